@@ -1,0 +1,96 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QImageReader>
+#include <QMainWindow>
+#include <QScreen>
+
+#include "app/core/app_state.h"
+#include "app/core/dialogs.h"
+#include "app/core/logging.h"
+#include "app/core/workers.h"
+#include "app/main_window.h"
+#include "dicom/codecs.h"
+#include "platform/platform.h"
+
+namespace sonobrix {
+
+QString check_libraries() {
+  dicom::register_codecs();
+  if (std::string error = dicom::check_codecs(); !error.empty()) return QString::fromStdString(error);
+  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+  for (const char* needed : {"png", "ico"}) {
+    if (!formats.contains(needed)) {
+      return QStringLiteral("no image reader for %1 files").arg(QString::fromLatin1(needed).toUpper());
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Start-up steps 2 to 7: settings folder and file, log, settings store, output folder.
+void prepare_settings_and_log(AppState& state) {
+  state.app_directory = platform::join_path(platform::user_profile_dir(), QStringLiteral(".anonymizer"));
+  QDir().mkpath(state.app_directory);
+  state.settings_file_path = platform::join_path(state.app_directory, QStringLiteral("settings.ini"));
+  create_settings_file(state.settings_file_path, state.app_directory);
+
+  config_logging(state.app_directory);
+  log_record(LogLevel::Info, QStringLiteral("app started"));
+
+  if (std::optional<QString> error = state.config.read_file(state.settings_file_path)) {
+    dialogs::show_error(nullptr, QStringLiteral("Read settings.ini"), *error + QLatin1Char('.'));
+  }
+
+  QString output = state.config.get(QStringLiteral("settings"), QStringLiteral("output_path"))
+                       .value_or(platform::join_path(state.app_directory, QStringLiteral("output")));
+  QDir().mkpath(output);
+  state.output_path = platform::normalize_path(output);
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv) {
+  // The process is declared not DPI-aware before any window exists.
+  platform::set_process_dpi_unaware();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sonobrix"));
+
+  AppState state;
+  prepare_settings_and_log(state);
+
+  if (QString error = check_libraries(); !error.isEmpty()) {
+    dialogs::show_error(nullptr, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + error);
+    log_record(LogLevel::Error, QStringLiteral("while import some libraries: ") + error);
+    return 1;
+  }
+
+  // The main window outlives the event loop until every worker has finished, so that a worker
+  // can always hand its steps to it; steps arriving after the loop has ended are never run.
+  auto root = std::make_unique<QMainWindow>();
+  state.root = root.get();
+  root->setWindowTitle(QStringLiteral("Sonobrix"));
+  root->setWindowIcon(QIcon(QDir::current().filePath(QStringLiteral("icon.ico"))));
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    state.screen_width = screen->size().width();
+    state.screen_height = screen->size().height();
+  }
+  root->resize(state.screen_width, state.screen_height - 50);
+
+  configure_style(state);
+  build_main_window_content(state);
+  bind_keys(state);
+  log_record(LogLevel::Info, QStringLiteral("loaded all functions successfully"));
+
+  root->showMaximized();
+  const int status = QApplication::exec();
+  root->hide();
+  wait_for_workers();
+  clear_console_sink();
+  return status;
+}
+
+}  // namespace sonobrix

@@ -1,0 +1,44 @@
+#include "dicom/codecs.h"
+
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include <mutex>
+
+namespace sonobrix::dicom {
+
+void register_codecs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    DJDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
+  });
+}
+
+std::string check_codecs() {
+  if (!dcmDataDict.isDictionaryLoaded()) {
+    return "the DICOM data dictionary could not be loaded";
+  }
+  struct Needed {
+    E_TransferSyntax syntax;
+    const char* name;
+  };
+  const Needed needed[] = {
+      {EXS_JPEGProcess1, "JPEG baseline"},
+      {EXS_JPEGProcess14SV1, "JPEG lossless"},
+      {EXS_JPEGLSLossless, "JPEG-LS"},
+      {EXS_RLELossless, "RLE"},
+  };
+  for (const Needed& n : needed) {
+    if (!DcmCodecList::canChangeCoding(n.syntax, EXS_LittleEndianExplicit)) {
+      return std::string("no decoder for ") + n.name + " is registered";
+    }
+  }
+  return {};
+}
+
+}  // namespace sonobrix::dicom

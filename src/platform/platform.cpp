@@ -1,0 +1,58 @@
+#include "platform/platform.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace sonobrix::platform {
+
+QString user_profile_dir() {
+  QString profile = qEnvironmentVariable("USERPROFILE");
+  if (profile.isEmpty()) profile = qEnvironmentVariable("HOME");
+  return profile;
+}
+
+QString separator() { return QString(QDir::separator()); }
+
+QString join_path(const QString& a, const QString& b) {
+  if (a.isEmpty()) return b;
+  if (a.endsWith('/') || a.endsWith(QDir::separator())) return a + b;
+  return a + separator() + b;
+}
+
+QString normalize_path(const QString& path) {
+  if (path.isEmpty()) return QStringLiteral(".");
+  return QDir::toNativeSeparators(QDir::cleanPath(QDir::fromNativeSeparators(path)));
+}
+
+void set_process_dpi_unaware() {
+#ifdef _WIN32
+  // SetProcessDpiAwareness lives in shcore.dll; load it late so that older systems still start.
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using Fn = HRESULT(WINAPI*)(int);
+    if (auto fn = reinterpret_cast<Fn>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) fn(0);
+    FreeLibrary(shcore);
+  }
+#endif
+}
+
+bool open_folder(const QString& path) {
+#ifdef _WIN32
+  return QProcess::startDetached(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)});
+#else
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+#endif
+}
+
+bool open_with_default_application(const QString& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+bool open_url(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+
+}  // namespace sonobrix::platform

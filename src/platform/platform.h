@@ -1,0 +1,31 @@
+// Stand-ins for the Windows facilities the program relies on, so that the same code runs on
+// Windows and on the Linux machines it is developed on.
+#pragma once
+
+#include <QString>
+
+namespace sonobrix::platform {
+
+// The user's profile folder: USERPROFILE, or HOME where that is unset (Linux).
+QString user_profile_dir();
+
+// Joins two path parts with the platform's separator.
+QString join_path(const QString& a, const QString& b);
+
+// Lexical normalisation: redundant separators and "." / ".." resolved, native separators.
+// Touches no file system, so it also works for paths that no longer exist.
+QString normalize_path(const QString& path);
+
+// The platform's path separator as text ("\\" on Windows, "/" elsewhere).
+QString separator();
+
+// Declares the process not DPI-aware; does nothing outside Windows.
+void set_process_dpi_unaware();
+
+// Shows a folder in the file manager, or opens a file or link with its default application.
+// Never builds a command line out of the path. Returns false when nothing could be started.
+bool open_folder(const QString& path);
+bool open_with_default_application(const QString& path);
+bool open_url(const QString& url);
+
+}  // namespace sonobrix::platform
