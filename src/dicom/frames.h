@@ -1,0 +1,87 @@
+// Full read of a DICOM file and decoding of its frames one at a time into 8-bit-or-wider samples.
+// Widget-free; every function may be called from any thread, each on its own data set.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class DcmFileFormat;
+class DcmItem;
+
+namespace sonobrix::dicom {
+
+// The one error type of the DICOM layer: what() is a readable text for the console line.
+class DicomError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a Part 10 file in full (every value in memory, nothing left to read lazily), so that
+// several threads may read the result. Throws DicomError for a file that cannot be opened, is not
+// DICOM (no "DICM" at offset 128) or cannot be parsed.
+std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path);
+
+// Number of Frames (0028,0008), or 1 when it is missing, empty, not a number or 0.
+long frame_count(DcmItem& dataset);
+
+// One decoded frame. Samples of a pixel stand together (interleaved), rows top to bottom.
+//   grey: samples_per_pixel 1, photometric "MONOCHROME1" or "MONOCHROME2";
+//   colour: samples_per_pixel 3, photometric "RGB" (YBR inputs are converted, a palette is
+//   applied: PALETTE COLOR frames come out as 8-bit RGB).
+// Samples are 8 bits (bits_allocated 8, one byte each) or 16 bits (bits_allocated 16, one
+// uint16_t each in the machine's byte order). `pixel_representation` 1 means the stored values
+// are two's complement signed.
+struct Frame {
+  int rows = 0;
+  int columns = 0;
+  int samples_per_pixel = 1;
+  int bits_allocated = 8;
+  int bits_stored = 8;
+  int pixel_representation = 0;
+  std::string photometric;
+  std::vector<std::uint8_t> data;  // rows * columns * samples_per_pixel * bits_allocated / 8 bytes
+
+  std::size_t bytes_per_sample() const { return static_cast<std::size_t>(bits_allocated / 8); }
+  std::size_t row_bytes() const { return static_cast<std::size_t>(columns) * samples_per_pixel * bytes_per_sample(); }
+  const std::uint8_t* pixel(int row, int column) const {
+    return data.data() + static_cast<std::size_t>(row) * row_bytes() +
+           static_cast<std::size_t>(column) * samples_per_pixel * bytes_per_sample();
+  }
+};
+
+// Decodes the frames of one fully read data set. Construction reads the image attributes and
+// locates each frame's compressed bytes once; decode() may then be called for any frame, in any
+// order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000 and
+// uncompressed data (`thread_safe()`); other codecs go through DCMTK and must be called from one
+// thread at a time. The data set must outlive the decoder and must not change meanwhile.
+// Throws DicomError (no pixel data, unsupported layout, a frame that does not decode, fewer
+// fragments than frames, truncated pixel data).
+class FrameDecoder {
+ public:
+  explicit FrameDecoder(DcmItem& dataset);
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  long frame_count() const;
+  // Rows, columns, samples, bits and photometric of the decoded frames (data left empty).
+  const Frame& layout() const;
+  bool thread_safe() const;
+
+  Frame decode(long index) const;
+  // The same, reusing `out`'s buffer.
+  void decode(long index, Frame& out) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One frame of a data set: convenience for callers that need a single frame (the preview).
+Frame decode_frame(DcmItem& dataset, long index);
+
+}  // namespace sonobrix::dicom
