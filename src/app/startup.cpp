@@ -53,24 +53,17 @@ void prepare_settings_and_log(AppState& state) {
 
 }  // namespace
 
-int run_application(int argc, char** argv) {
-  // The process is declared not DPI-aware before any window exists.
-  platform::set_process_dpi_unaware();
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Sonobrix"));
-
-  AppState state;
+int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
+             const std::function<QString()>& library_check) {
   prepare_settings_and_log(state);
 
-  if (QString error = check_libraries(); !error.isEmpty()) {
+  if (QString error = library_check(); !error.isEmpty()) {
     dialogs::show_error(nullptr, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + error);
     log_record(LogLevel::Error, QStringLiteral("while import some libraries: ") + error);
     return 1;
   }
 
-  // The main window outlives the event loop until every worker has finished, so that a worker
-  // can always hand its steps to it; steps arriving after the loop has ended are never run.
-  auto root = std::make_unique<QMainWindow>();
+  root = std::make_unique<QMainWindow>();
   state.root = root.get();
   root->setWindowTitle(QStringLiteral("Sonobrix"));
   root->setWindowIcon(QIcon(QDir::current().filePath(QStringLiteral("icon.ico"))));
@@ -84,6 +77,20 @@ int run_application(int argc, char** argv) {
   build_main_window_content(state);
   bind_keys(state);
   log_record(LogLevel::Info, QStringLiteral("loaded all functions successfully"));
+  return 0;
+}
+
+int run_application(int argc, char** argv) {
+  // The process is declared not DPI-aware before any window exists.
+  platform::set_process_dpi_unaware();
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Sonobrix"));
+
+  AppState state;
+  // The main window outlives the event loop until every worker has finished, so that a worker
+  // can always hand its steps to it; steps arriving after the loop has ended are never run.
+  std::unique_ptr<QMainWindow> root;
+  if (int status = start_up(state, root, check_libraries); status != 0) return status;
 
   root->showMaximized();
   const int status = QApplication::exec();

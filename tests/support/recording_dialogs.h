@@ -8,7 +8,7 @@
 
 #include "app/core/dialogs.h"
 
-namespace sonobrix::testing {
+namespace sonobrix::test_support {
 
 struct RecordedBox {
   dialogs::Kind kind;
@@ -49,4 +49,4 @@ class RecordingDialogs : public dialogs::Seam {
   dialogs::Seam* previous_ = nullptr;
 };
 
-}  // namespace sonobrix::testing
+}  // namespace sonobrix::test_support
