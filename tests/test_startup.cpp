@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QTemporaryDir>
 
+#include <dcmtk/dcmdata/dctypes.h>
+
 #include "app/core/app_state.h"
 #include "app/core/logging.h"
 #include "app/startup.h"
@@ -52,6 +54,9 @@ TEST_F(StartUp, FirstStartCreatesFolderFileLogAndOutput) {
   EXPECT_EQ(root->windowTitle(), "Sonobrix");
   EXPECT_TRUE(log_text().contains(" - INFO - app started\n"));
   EXPECT_TRUE(log_text().contains(" - INFO - loaded all functions successfully\n"));
+  // The DICOM library's own warnings land in the same file.
+  DCMDATA_WARN("a library warning");
+  EXPECT_TRUE(log_text().contains(" - WARNING - a library warning\n"));
 
   // A second start on the same day shows no box and appends to the same log.
   reset_logging_for_tests();

@@ -13,6 +13,7 @@
 #include "app/core/workers.h"
 #include "app/main_window.h"
 #include "dicom/codecs.h"
+#include "dicom/dcmtk_log.h"
 #include "platform/platform.h"
 
 namespace sonobrix {
@@ -39,6 +40,10 @@ void prepare_settings_and_log(AppState& state) {
   create_settings_file(state.settings_file_path, state.app_directory);
 
   config_logging(state.app_directory);
+  dicom::route_dcmtk_log([](dicom::LibraryLogLevel level, const std::string& message) {
+    static constexpr LogLevel levels[] = {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error};
+    log_record(levels[static_cast<int>(level)], QString::fromStdString(message));
+  });
   log_record(LogLevel::Info, QStringLiteral("app started"));
 
   if (std::optional<QString> error = state.config.read_file(state.settings_file_path)) {
