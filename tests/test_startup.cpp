@@ -100,3 +100,32 @@ TEST_F(StartUp, FailedLibraryCheckEndsWithStatusOneAndNoWindow) {
 }
 
 TEST(LibraryCheck, EverythingTheProgramLoadsIsPresent) { EXPECT_EQ(check_libraries(), QString()); }
+
+TEST_F(StartUp, EmptyOutputPathFallsBackToTheDefaultFolder) {
+  QDir().mkpath(app_dir());
+  QFile f(app_dir() + "/settings.ini");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[settings]\noutput_path =   \n");
+  f.close();
+  AppState state;
+  std::unique_ptr<QMainWindow> root;
+  ASSERT_EQ(start_up(state, root, libraries_ok), 0);
+  EXPECT_EQ(state.output_path, QDir::toNativeSeparators(app_dir() + "/output"));
+}
+
+TEST_F(StartUp, OutputFolderThatCannotBeMadeStopsWithAnError) {
+  QDir().mkpath(app_dir());
+  QFile blocker(profile.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  QFile f(app_dir() + "/settings.ini");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(("[settings]\noutput_path = " + profile.filePath("blocker/out") + "\n").toUtf8());
+  f.close();
+  AppState state;
+  std::unique_ptr<QMainWindow> root;
+  EXPECT_EQ(start_up(state, root, libraries_ok), 1);
+  EXPECT_FALSE(root);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_TRUE(dialogs.boxes[0].text.startsWith("An error occurred: the output folder"));
+}

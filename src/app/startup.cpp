@@ -33,9 +33,15 @@ QString check_libraries() {
 namespace {
 
 // Start-up steps 2 to 7: settings folder and file, log, settings store, output folder.
-void prepare_settings_and_log(AppState& state) {
-  state.app_directory = platform::join_path(platform::user_profile_dir(), QStringLiteral(".anonymizer"));
-  QDir().mkpath(state.app_directory);
+// Returns an error text when the program cannot work (no profile folder, a folder that cannot
+// be made).
+QString prepare_settings_and_log(AppState& state) {
+  const QString profile = platform::user_profile_dir();
+  if (profile.isEmpty()) return QStringLiteral("the environment variable USERPROFILE is not set");
+  state.app_directory = platform::join_path(profile, QStringLiteral(".anonymizer"));
+  if (!QDir().mkpath(state.app_directory)) {
+    return QStringLiteral("the settings folder '%1' cannot be created").arg(state.app_directory);
+  }
   state.settings_file_path = platform::join_path(state.app_directory, QStringLiteral("settings.ini"));
   create_settings_file(state.settings_file_path, state.app_directory);
 
@@ -50,17 +56,26 @@ void prepare_settings_and_log(AppState& state) {
     dialogs::show_error(nullptr, QStringLiteral("Read settings.ini"), *error + QLatin1Char('.'));
   }
 
-  QString output = state.config.get(QStringLiteral("settings"), QStringLiteral("output_path"))
-                       .value_or(platform::join_path(state.app_directory, QStringLiteral("output")));
-  QDir().mkpath(output);
+  // An empty value would make the working folder the output folder, whose sub-folders the
+  // clean-up actions remove: use the default folder instead.
+  QString output = state.config.get(QStringLiteral("settings"), QStringLiteral("output_path"), QString()).trimmed();
+  if (output.isEmpty()) output = platform::join_path(state.app_directory, QStringLiteral("output"));
   state.output_path = platform::normalize_path(output);
+  if (!QDir().mkpath(state.output_path)) {
+    return QStringLiteral("the output folder '%1' cannot be created").arg(state.output_path);
+  }
+  return {};
 }
 
 }  // namespace
 
 int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
              const std::function<QString()>& library_check) {
-  prepare_settings_and_log(state);
+  if (QString error = prepare_settings_and_log(state); !error.isEmpty()) {
+    dialogs::show_error(nullptr, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + error);
+    log_record(LogLevel::Error, QStringLiteral("while starting: ") + error);
+    return 1;
+  }
 
   if (QString error = library_check(); !error.isEmpty()) {
     dialogs::show_error(nullptr, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + error);

@@ -16,7 +16,7 @@ int run_application(int argc, char** argv);
 
 // Start-up up to the event loop: settings folder and file, log, settings store, output folder,
 // library check, main window and its content. Returns 0, or the exit status 1 when the library
-// check failed (no window is made then).
+// check failed or a folder the program needs cannot be made (no window is made then).
 int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
              const std::function<QString()>& library_check);
 
