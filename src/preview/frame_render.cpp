@@ -1,0 +1,289 @@
+#include "preview/frame_render.h"
+
+// The resampling loops run on every slider move on the UI thread; GCC vectorises them only at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+
+namespace sonobrix::preview {
+namespace {
+
+constexpr int outline_width = 5;
+constexpr int cross_half_size = 50;  // X_size
+
+void put(Image8& image, std::int64_t x, std::int64_t y, Rgb colour) {
+  if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
+  std::uint8_t* p = image.pixel(static_cast<int>(x), static_cast<int>(y));
+  p[0] = colour.r;
+  p[1] = colour.g;
+  p[2] = colour.b;
+}
+
+// Fills the axis-aligned box [x0, x1] x [y0, y1] (inclusive), clipped to the image.
+void fill_box(Image8& image, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, Rgb colour) {
+  x0 = std::max<std::int64_t>(x0, 0);
+  y0 = std::max<std::int64_t>(y0, 0);
+  x1 = std::min<std::int64_t>(x1, image.width - 1);
+  y1 = std::min<std::int64_t>(y1, image.height - 1);
+  for (std::int64_t y = y0; y <= y1; ++y)
+    for (std::int64_t x = x0; x <= x1; ++x) put(image, x, y, colour);
+}
+
+// A line `width` pixels wide drawn as the quadrilateral around its centre line, the way common
+// imaging libraries draw wide lines; pixel centres on the edge belong to it.
+void draw_wide_line(Image8& image, int x0, int y0, int x1, int y1, Rgb colour) {
+  const double dx = x1 - x0, dy = y1 - y0;
+  const double half = (outline_width - 1) / 2.0;
+  const double ratio = half / std::hypot(dx, dy);
+  const double ox = std::ceil(ratio * dy - 0.5), oy = std::ceil(ratio * dx - 0.5);
+  const std::array<double, 8> v = {x0 - ox, y0 + oy, x1 - ox, y1 + oy, x1 + ox, y1 - oy, x0 + ox, y0 - oy};
+  double min_x = v[0], max_x = v[0], min_y = v[1], max_y = v[1];
+  for (int i = 0; i < 4; ++i) {
+    min_x = std::min(min_x, v[2 * i]);
+    max_x = std::max(max_x, v[2 * i]);
+    min_y = std::min(min_y, v[2 * i + 1]);
+    max_y = std::max(max_y, v[2 * i + 1]);
+  }
+  // Convex quadrilateral: a point is inside when it lies on the same side of every edge.
+  auto inside = [&](double px, double py) {
+    int sign = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double ax = v[2 * i], ay = v[2 * i + 1];
+      const double bx = v[(2 * i + 2) % 8], by = v[(2 * i + 3) % 8];
+      const double cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+      if (std::abs(cross) < 1e-9) continue;
+      const int s = cross > 0 ? 1 : -1;
+      if (sign == 0)
+        sign = s;
+      else if (s != sign)
+        return false;
+    }
+    return true;
+  };
+  const int ya = std::max(0, static_cast<int>(std::floor(min_y)));
+  const int yb = std::min(image.height - 1, static_cast<int>(std::ceil(max_y)));
+  const int xa = std::max(0, static_cast<int>(std::floor(min_x)));
+  const int xb = std::min(image.width - 1, static_cast<int>(std::ceil(max_x)));
+  for (int y = ya; y <= yb; ++y)
+    for (int x = xa; x <= xb; ++x)
+      if (inside(x, y)) put(image, x, y, colour);
+}
+
+double lanczos_kernel(double x) {
+  auto sinc = [](double t) {
+    if (t == 0.0) return 1.0;
+    t *= std::numbers::pi;
+    return std::sin(t) / t;
+  };
+  if (x > -3.0 && x < 3.0) return sinc(x) * sinc(x / 3.0);
+  return 0.0;
+}
+
+double bicubic_kernel(double x) {
+  constexpr double a = -0.5;
+  x = std::abs(x);
+  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+  return 0.0;
+}
+
+// Per output sample: the first input sample and the normalised weights of the ones it covers.
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  int stride = 0;
+  std::vector<float> weights;  // out_size * stride
+};
+
+Taps compute_taps(int in_size, int out_size, Filter filter) {
+  const double support0 = filter == Filter::Lanczos ? 3.0 : 2.0;
+  const double scale = static_cast<double>(in_size) / out_size;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = support0 * filter_scale;
+  Taps taps;
+  taps.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+  taps.first.resize(out_size);
+  taps.count.resize(out_size);
+  taps.weights.assign(static_cast<std::size_t>(out_size) * taps.stride, 0.0f);
+  for (int o = 0; o < out_size; ++o) {
+    const double centre = (o + 0.5) * scale;
+    int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
+    int hi = std::min(static_cast<int>(centre + support + 0.5), in_size);
+    int n = std::min(hi - lo, taps.stride);
+    double sum = 0.0;
+    std::vector<double> w(n);
+    for (int i = 0; i < n; ++i) {
+      const double t = (lo + i - centre + 0.5) / filter_scale;
+      w[i] = filter == Filter::Lanczos ? lanczos_kernel(t) : bicubic_kernel(t);
+      sum += w[i];
+    }
+    for (int i = 0; i < n; ++i)
+      taps.weights[static_cast<std::size_t>(o) * taps.stride + i] =
+          static_cast<float>(sum != 0.0 ? w[i] / sum : 0.0);
+    taps.first[o] = lo;
+    taps.count[o] = n;
+  }
+  return taps;
+}
+
+inline std::uint8_t clamp_byte(float v) {
+  return static_cast<std::uint8_t>((v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)) + 0.5f);
+}
+
+template <int Ch>
+void horizontal_rows(const Image8& in, Image8& out, const Taps& taps) {
+  for (int y = 0; y < in.height; ++y) {
+    const std::uint8_t* row = in.pixel(0, y);
+    std::uint8_t* dst = out.pixel(0, y);
+    for (int o = 0; o < out.width; ++o) {
+      const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
+      const std::uint8_t* src = row + static_cast<std::size_t>(taps.first[o]) * Ch;
+      float acc[Ch] = {};
+      const int n = taps.count[o];
+      for (int i = 0; i < n; ++i)
+        for (int c = 0; c < Ch; ++c) acc[c] += w[i] * src[i * Ch + c];
+      for (int c = 0; c < Ch; ++c) dst[o * Ch + c] = clamp_byte(acc[c]);
+    }
+  }
+}
+
+Image8 resample_horizontal(const Image8& in, int out_width, Filter filter) {
+  const Taps taps = compute_taps(in.width, out_width, filter);
+  const int ch = in.channels;
+  Image8 out{out_width, in.height, ch,
+             std::vector<std::uint8_t>(static_cast<std::size_t>(out_width) * in.height * ch)};
+  if (ch == 3)
+    horizontal_rows<3>(in, out, taps);
+  else
+    horizontal_rows<1>(in, out, taps);
+  return out;
+}
+
+Image8 resample_vertical(const Image8& in, int out_height, Filter filter) {
+  const Taps taps = compute_taps(in.height, out_height, filter);
+  const int ch = in.channels;
+  const std::size_t row_len = static_cast<std::size_t>(in.width) * ch;
+  Image8 out{in.width, out_height, ch, std::vector<std::uint8_t>(row_len * out_height)};
+  std::vector<float> acc(row_len);
+  for (int o = 0; o < out_height; ++o) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
+    for (int i = 0; i < taps.count[o]; ++i) {
+      const std::uint8_t* src = in.pixel(0, taps.first[o] + i);
+      const float wi = w[i];
+      for (std::size_t k = 0; k < row_len; ++k) acc[k] += wi * src[k];
+    }
+    std::uint8_t* dst = out.pixel(0, o);
+    for (std::size_t k = 0; k < row_len; ++k) dst[k] = clamp_byte(acc[k]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Image8 to_rgb(Image8 image) {
+  if (image.channels == 3) return image;
+  Image8 out{image.width, image.height, 3, std::vector<std::uint8_t>(image.data.size() * 3)};
+  for (std::size_t i = 0; i < image.data.size(); ++i) {
+    out.data[3 * i] = out.data[3 * i + 1] = out.data[3 * i + 2] = image.data[i];
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_crop_value(std::string_view text) {
+  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  constexpr std::int64_t limit = std::int64_t{1} << 40;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = std::min(limit, value * 10 + (c - '0'));
+  }
+  return negative ? -value : value;
+}
+
+bool draw_crop_outline(Image8& image, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                       Rgb colour) {
+  if (x1 < x0 || y1 < y0) return false;
+  const int w = outline_width - 1;
+  fill_box(image, x0, y0, x1, std::min(y1, y0 + w), colour);  // top
+  fill_box(image, x0, std::max(y0, y1 - w), x1, y1, colour);  // bottom
+  fill_box(image, x0, y0, std::min(x1, x0 + w), y1, colour);  // left
+  fill_box(image, std::max(x0, x1 - w), y0, x1, y1, colour);  // right
+  return true;
+}
+
+void draw_cross(Image8& image) {
+  const int cx = image.width / 2, cy = image.height / 2;
+  const int s = cross_half_size;
+  draw_wide_line(image, cx - s, cy - s, cx + s, cy + s, outline_red);
+  draw_wide_line(image, cx - s, cy + s, cx + s, cy - s, outline_red);
+}
+
+bool draw_crop_overlay(Image8& image, std::string_view x0, std::string_view y0, std::string_view x1,
+                       std::string_view y1, int applied_value) {
+  image = to_rgb(std::move(image));
+  auto a = parse_crop_value(x0), b = parse_crop_value(y0), c = parse_crop_value(x1), d = parse_crop_value(y1);
+  if (a && b && c && d && draw_crop_outline(image, *a, *b, *c, *d, outline_colour(applied_value)))
+    return true;
+  draw_cross(image);
+  return false;
+}
+
+FitSize fit_size(int w, int h) {
+  if (w <= 0 || h <= 0) throw std::invalid_argument("the frame has no pixels");
+  const double ratio = static_cast<double>(h) / w;
+  FitSize size{w, h, Filter::None};
+  if (size.width > max_width) {
+    size = {max_width, static_cast<int>(max_width * ratio), Filter::Bicubic};
+  }
+  if (size.height > max_height) {
+    size = {static_cast<int>(max_height / ratio), max_height, Filter::Lanczos};
+  }
+  size.width = std::max(size.width, 1);
+  size.height = std::max(size.height, 1);
+  if (size.width == w && size.height == h) size.filter = Filter::None;
+  return size;
+}
+
+Image8 resample(const Image8& image, int width, int height, Filter filter) {
+  if (filter == Filter::None || (width == image.width && height == image.height)) return image;
+  // Rows first: that pass runs over whole contiguous rows and vectorises, and it leaves the
+  // strided column pass only the shrunken height to do.
+  if (width != image.width && height != image.height)
+    return resample_horizontal(resample_vertical(image, height, filter), width, filter);
+  if (width != image.width) return resample_horizontal(image, width, filter);
+  return resample_vertical(image, height, filter);
+}
+
+Image8 fit_for_display(Image8 image) {
+  const FitSize size = fit_size(image.width, image.height);
+  if (size.filter == Filter::None) return image;
+  return resample(image, size.width, size.height, size.filter);
+}
+
+int tick_interval(int num_frames) {
+  if (num_frames >= 1000) return 100;
+  if (num_frames >= 700) return 70;
+  if (num_frames >= 450) return 50;
+  if (num_frames >= 280) return 40;
+  if (num_frames >= 160) return 20;
+  return 5;
+}
+
+}  // namespace sonobrix::preview
