@@ -20,6 +20,11 @@ class QPlainTextEdit;
 class QScrollBar;
 class QFrame;
 
+namespace sonobrix::preview {
+class SharedDataset;
+struct PreviewState;
+}  // namespace sonobrix::preview
+
 namespace sonobrix {
 
 struct AppState {
@@ -51,9 +56,32 @@ struct AppState {
   QPointer<QLabel> foot_label1;
   QPointer<QPlainTextEdit> console;
 
+  // Main window: the other widgets of its frames (main window and lists area).
+  QPointer<QFrame> frame_head, frame_footer;
+  QPointer<QLabel> label_head;
+  QPointer<QFrame> sub_frame_0_L, sub_frame_0_R, sub_frame_1_L, sub_frame_1_R;
+  QPointer<QScrollBar> tree1_scrollbar, tree2_scrollbar, tree3_scrollbar_v;
+  QPointer<QPushButton> button_load_file, button_load_folder, button_load_zip, button_add, button_preview1,
+      button_clear;
+  QPointer<QPushButton> button_up, button_down, button_remove, button_preview2;
+  QPointer<QPushButton> button_preview, zip_button, button_clear2, delete_button1;
+  QPointer<QLabel> id_entry_label, ver_label, log_label;
+  QPointer<QPlainTextEdit> save_path_text;  // the read-only output folder box (holds output_path)
+
   // Last batch (used by the export).
   QString files_folder;
   QString output_directory2;
+
+  // Preview pane (src/preview). Touched on the UI thread only; the data set itself is shared with
+  // the preview's workers through its own lock.
+  std::shared_ptr<preview::SharedDataset> ds;      // not cleared when the pane closes
+  long current_frame_index = 0;                    // frame last drawn; not cleared either
+  std::shared_ptr<preview::PreviewState> active_preview;  // the preview whose steps the pane accepts
+  QPointer<QFrame> preview_frame, info_frame, tags_tree_frame;
+  QPointer<QLabel> img_label;
+  QPointer<QWidget> video_slider;
+  QPointer<QPushButton> crop_values_apply_btn;
+  QPointer<QWidget> plot_window;  // reused while open
 };
 
 }  // namespace sonobrix

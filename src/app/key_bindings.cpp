@@ -1,0 +1,55 @@
+// F6, F8, F9, Page Up and Page Down on the main window.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QWidget>
+
+#include "app/core/app_state.h"
+#include "app/main_window.h"
+#include "conversion/batch.h"
+#include "lists/ordered_list.h"
+#include "lists/zip_export.h"
+
+namespace sonobrix {
+
+namespace {
+
+// Watches the key presses of the whole application and acts on those that reach a widget of the
+// main window, whichever has the focus (the patient identifier entry and the lists included).
+// Keys pressed in other windows (settings, About, wait popup) are left alone. The keys are
+// consumed, so that a list does not also move its chosen row by a page.
+class MainWindowKeys : public QObject {
+ public:
+  MainWindowKeys(AppState& state, QMainWindow* root) : QObject(root), state_(state), root_(root) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != root_) return false;
+    void (*handler)(AppState&) = nullptr;
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_F6: handler = add_all_from_selected_file_to_ordered; break;
+      case Qt::Key_F8: handler = anonymize_selected_files; break;
+      case Qt::Key_F9: handler = zip_folder; break;
+      case Qt::Key_PageUp: handler = move_up; break;
+      case Qt::Key_PageDown: handler = move_down; break;
+      default: return false;
+    }
+    handler(state_);
+    return true;
+  }
+
+ private:
+  AppState& state_;
+  QMainWindow* root_;
+};
+
+}  // namespace
+
+void bind_keys(AppState& state) {
+  if (!state.root) return;
+  // Owned by the main window: the bindings end with it.
+  qApp->installEventFilter(new MainWindowKeys(state, state.root));
+}
+
+}  // namespace sonobrix

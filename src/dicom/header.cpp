@@ -1,0 +1,88 @@
+#include "dicom/header.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+namespace sonobrix::dicom {
+
+HeaderRead::HeaderRead() = default;
+HeaderRead::HeaderRead(HeaderRead&&) noexcept = default;
+HeaderRead& HeaderRead::operator=(HeaderRead&&) noexcept = default;
+HeaderRead::~HeaderRead() = default;
+
+namespace {
+
+constexpr std::size_t kPreambleSize = 128;
+constexpr std::size_t kPrefixEnd = kPreambleSize + 4;
+
+OFFilename to_offilename(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return OFFilename(path.wstring().c_str());
+#else
+  return OFFilename(path.c_str());
+#endif
+}
+
+HeaderRead failure(HeaderStatus status, std::string error) {
+  HeaderRead result;
+  result.status = status;
+  result.error = std::move(error);
+  return result;
+}
+
+}  // namespace
+
+bool has_part10_prefix(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::array<char, kPrefixEnd> head{};
+  in.read(head.data(), head.size());
+  return static_cast<std::size_t>(in.gcount()) == kPrefixEnd &&
+         std::memcmp(head.data() + kPreambleSize, "DICM", 4) == 0;
+}
+
+long get_nr_frames(DcmItem& dataset) {
+  Sint32 value = 0;
+  if (dataset.findAndGetSint32(DCM_NumberOfFrames, value).bad() || value <= 0) return 1;
+  return value;
+}
+
+HeaderRead read_header(const std::filesystem::path& path) {
+  std::error_code code;
+  if (!std::filesystem::exists(path, code)) {
+    return failure(HeaderStatus::Error, "No such file: '" + path.string() + "'");
+  }
+  {
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) return failure(HeaderStatus::Error, "Cannot open file: '" + path.string() + "'");
+  }
+  if (!has_part10_prefix(path)) {
+    return failure(HeaderStatus::NotDicom,
+                   "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing "
+                   "from the header");
+  }
+
+  auto file = std::make_unique<DcmFileFormat>();
+  // Every value before the pixel data is read at once: the data set is complete when this
+  // returns, so no later access goes back to the file.
+  const OFCondition status = file->loadFileUntilTag(to_offilename(path), EXS_Unknown, EGL_noChange,
+                                                    UINT32_MAX, ERM_fileOnly, DCM_PixelData);
+  if (status.bad()) {
+    return failure(HeaderStatus::Error,
+                   std::string("Cannot read DICOM data set of '") + path.string() + "': " + status.text());
+  }
+
+  HeaderRead result;
+  result.status = HeaderStatus::Ok;
+  result.file = std::move(file);
+  result.nr_frames = get_nr_frames(*result.file->getDataset());
+  return result;
+}
+
+}  // namespace sonobrix::dicom
