@@ -1,0 +1,475 @@
+#include "conversion/anonymize.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <QStringList>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "app/core/app_state.h"
+#include "app/core/logging.h"
+#include "app/core/settings.h"
+#include "conversion/output_naming.h"
+#include "dicom/encapsulate.h"
+#include "dicom/frames.h"
+#include "dicom/jpeg_codec.h"
+
+namespace sonobrix {
+namespace {
+
+using dicom::DicomError;
+using dicom::Frame;
+using dicom::FrameDecoder;
+
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string str(const QString& s) { return s.toStdString(); }
+
+std::filesystem::path fs_path(const QString& s) {
+#ifdef _WIN32
+  return std::filesystem::path(s.toStdWString());
+#else
+  return std::filesystem::path(s.toStdString());
+#endif
+}
+
+void debug(const QString& message) { console_message(message, QStringLiteral("debug")); }
+
+QString number_line(const char* text, long long fileNo) { return QString::fromLatin1(text) + QString::number(fileNo); }
+
+// A whole number the way the settings file's users write it: optional sign, digits, spaces around.
+int parse_whole_number(const QString& text) {
+  bool ok = false;
+  const int value = text.trimmed().toInt(&ok, 10);
+  if (!ok) throw ConversionError("compression_level is not a whole number: '" + str(text) + "'");
+  return value;
+}
+
+std::vector<DcmTagKey> removal_list(const SettingsStore& settings) {
+  const SettingsSection* section = settings.section(QStringLiteral("tags_to_del"));
+  if (!section) throw ConversionError("No section: 'tags_to_del'");
+  std::vector<DcmTagKey> tags;
+  for (const auto& [key, value] : section->entries) {
+    const QStringList parts = value.split(QLatin1Char(','));
+    auto bad = [&] {
+      return ConversionError("tags_to_del value '" + str(value) + "' of key '" + str(key) +
+                             "' is not two hexadecimal numbers separated by a comma");
+    };
+    if (parts.size() != 2) throw bad();
+    unsigned numbers[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      QString part = parts[i].trimmed();
+      if (part.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) part = part.mid(2);
+      bool ok = !part.isEmpty();
+      for (QChar c : part) ok = ok && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                                       (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')));
+      const unsigned long long n = ok ? part.toULongLong(&ok, 16) : 0;
+      if (!ok || n > 0xFFFF) throw bad();
+      numbers[i] = static_cast<unsigned>(n);
+    }
+    tags.emplace_back(static_cast<Uint16>(numbers[0]), static_cast<Uint16>(numbers[1]));
+  }
+  return tags;
+}
+
+// Removes every attribute of an odd group, at every depth.
+void remove_private(DcmItem& item) {
+  for (unsigned long i = item.card(); i-- > 0;) {
+    DcmElement* element = item.getElement(i);
+    if (!element) continue;
+    if (element->getGTag() & 1) {
+      delete item.remove(i);
+      continue;
+    }
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
+      for (unsigned long k = 0; k < sequence->card(); ++k) {
+        if (DcmItem* nested = sequence->getItem(k)) remove_private(*nested);
+      }
+    }
+  }
+}
+
+std::string tag_text(const DcmTagKey& tag, const char* name) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "(%04X,%04X)", tag.getGroup(), tag.getElement());
+  return std::string(name) + " " + buffer;
+}
+
+// The first ultrasound region takes the size of the cut; returns the error text, or empty.
+std::string set_ultrasound_region(DcmDataset& ds, long width, long height) {
+  DcmSequenceOfItems* sequence = nullptr;
+  if (ds.findAndGetSequence(DCM_SequenceOfUltrasoundRegions, sequence).bad() || !sequence) {
+    return tag_text(DCM_SequenceOfUltrasoundRegions, "Sequence of Ultrasound Regions");
+  }
+  DcmItem* region = sequence->getItem(0);
+  if (!region) return tag_text(DCM_SequenceOfUltrasoundRegions, "item 1 of Sequence of Ultrasound Regions");
+  const struct {
+    DcmTagKey tag;
+    const char* name;
+    long value;
+  } fields[] = {
+      {DCM_RegionLocationMinX0, "Region Location Min X0", 0},
+      {DCM_RegionLocationMinY0, "Region Location Min Y0", 0},
+      {DCM_RegionLocationMaxX1, "Region Location Max X1", width},
+      {DCM_RegionLocationMaxY1, "Region Location Max Y1", height},
+  };
+  for (const auto& field : fields) {
+    DcmElement* element = nullptr;
+    if (region->findAndGetElement(field.tag, element, OFFalse).bad() || !element) {
+      return tag_text(field.tag, field.name);
+    }
+    if (element->putString(std::to_string(field.value).c_str()).bad()) return tag_text(field.tag, field.name);
+  }
+  return {};
+}
+
+void put(DcmItem& item, const DcmTagKey& tag, const char* value) {
+  if (item.putAndInsertString(tag, value).bad()) throw ConversionError("cannot set " + tag_text(tag, "attribute"));
+}
+
+void put16(DcmItem& item, const DcmTagKey& tag, Uint16 value) {
+  if (item.putAndInsertUint16(tag, value).bad()) throw ConversionError("cannot set " + tag_text(tag, "attribute"));
+}
+
+std::string new_uid() {
+  char uid[100];
+  dcmGenerateUniqueIdentifier(uid, SITE_INSTANCE_UID_ROOT);
+  return uid;
+}
+
+std::vector<std::string> image_type_values(DcmDataset& ds, bool need_two) {
+  OFString all;
+  if (!ds.tagExists(DCM_ImageType)) throw ConversionError("Image Type (0008,0008) is missing");
+  ds.findAndGetOFStringArray(DCM_ImageType, all);
+  std::vector<std::string> values;
+  if (!all.empty()) {
+    std::string text(all.c_str());
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = text.find('\\', start)) != std::string::npos; start = pos + 1) {
+      values.push_back(text.substr(start, pos - start));
+    }
+    values.push_back(text.substr(start));
+  }
+  if (need_two && values.size() < 2) throw ConversionError("Image Type (0008,0008) has fewer than two values");
+  return values;
+}
+
+void set_image_type(DcmDataset& ds, const std::vector<std::string>& values) {
+  std::string joined;
+  for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "\\" : "") + values[i];
+  put(ds, DCM_ImageType, joined.c_str());
+}
+
+enum class Mode { Jpeg, Uncompressed, UncompressedOther };
+
+struct Cut {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int rows() const { return y1 - y0; }
+  int columns() const { return x1 - x0; }
+};
+
+// The part of the rectangle inside the frame; a rectangle with a negative value or nothing
+// inside the frame is refused, since it cannot give an image.
+Cut cut_of(int x0, int y0, int x1, int y1, int rows, int columns) {
+  if (x0 < 0 || y0 < 0 || x1 < 0 || y1 < 0) {
+    throw ConversionError("crop rectangle (" + std::to_string(x0) + ", " + std::to_string(y0) + ", " +
+                          std::to_string(x1) + ", " + std::to_string(y1) + ") has a negative value");
+  }
+  Cut c{std::min(x0, columns), std::min(y0, rows), std::min(x1, columns), std::min(y1, rows)};
+  if (c.columns() <= 0 || c.rows() <= 0) {
+    throw ConversionError("crop rectangle (" + std::to_string(x0) + ", " + std::to_string(y0) + ", " +
+                          std::to_string(x1) + ", " + std::to_string(y1) + ") holds no pixel of the " +
+                          std::to_string(columns) + "x" + std::to_string(rows) + " frame");
+  }
+  return c;
+}
+
+// Decodes, cuts and encodes every frame, in order, keeping only the encoded streams.
+std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, const Cut& cut, int quality,
+                                                int threads) {
+  const Frame& layout = decoder.layout();
+  if (layout.bits_allocated != 8) {
+    throw ConversionError("cannot write " + std::to_string(layout.bits_allocated) +
+                          "-bit samples as baseline JPEG (8 bits per sample at most)");
+  }
+  const long n = decoder.frame_count();
+  auto encode = [&](long index, Frame& frame) {
+    decoder.decode(index, frame);
+    return dicom::jpeg_encode8(frame.pixel(cut.y0, cut.x0), cut.rows(), cut.columns(), frame.row_bytes(),
+                               frame.samples_per_pixel, quality);
+  };
+  dicom::Encapsulator encapsulator;
+  if (threads <= 1 || n < 2 || !decoder.thread_safe()) {
+    Frame frame;
+    for (long i = 0; i < n; ++i) encapsulator.add(encode(i, frame));
+    return encapsulator.finish();
+  }
+  // A few frames per thread at a time, added in frame order: memory stays bounded.
+  const long batch = static_cast<long>(threads) * 4;
+  std::vector<std::vector<std::uint8_t>> encoded(static_cast<std::size_t>(batch));
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(batch));
+  for (long first = 0; first < n; first += batch) {
+    const long count = std::min(batch, n - first);
+    std::atomic<long> next{0};
+    auto work = [&] {
+      Frame frame;
+      for (long k; (k = next.fetch_add(1)) < count;) {
+        try {
+          encoded[static_cast<std::size_t>(k)] = encode(first + k, frame);
+        } catch (...) {
+          errors[static_cast<std::size_t>(k)] = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (auto& t : pool) t.join();
+    for (long k = 0; k < count; ++k) {
+      if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
+      encapsulator.add(std::move(encoded[static_cast<std::size_t>(k)]));
+      encoded[static_cast<std::size_t>(k)] = {};
+    }
+  }
+  return encapsulator.finish();
+}
+
+// The cut frames' samples one after another, little endian in their decoded width.
+std::unique_ptr<DcmPixelData> uncompressed_frames(const FrameDecoder& decoder, const Cut& cut) {
+  const Frame& layout = decoder.layout();
+  const std::size_t row_bytes = static_cast<std::size_t>(cut.columns()) * layout.samples_per_pixel * layout.bytes_per_sample();
+  const std::size_t frame_bytes = row_bytes * cut.rows();
+  const std::size_t total = frame_bytes * static_cast<std::size_t>(decoder.frame_count());
+  if (total >= 0xFFFFFFFEu) throw ConversionError("the cut frames are too large for one Pixel Data element");
+  auto pixel_data = std::make_unique<DcmPixelData>(DcmTag(DCM_PixelData, layout.bits_allocated > 8 ? EVR_OW : EVR_OB));
+  Uint8* out = nullptr;
+  if (layout.bits_allocated > 8) {
+    Uint16* words = nullptr;
+    if (pixel_data->createUint16Array(static_cast<Uint32>(total / 2), words).bad()) {
+      throw ConversionError("no memory for the pixel data");
+    }
+    out = reinterpret_cast<Uint8*>(words);  // machine order; DCMTK writes them little endian
+  } else if (pixel_data->createUint8Array(static_cast<Uint32>(total), out).bad()) {
+    throw ConversionError("no memory for the pixel data");
+  }
+  Frame frame;
+  for (long i = 0; i < decoder.frame_count(); ++i) {
+    decoder.decode(i, frame);
+    for (int r = 0; r < cut.rows(); ++r) {
+      std::memcpy(out, frame.pixel(cut.y0 + r, cut.x0), row_bytes);
+      out += row_bytes;
+    }
+  }
+  return pixel_data;
+}
+
+const DcmTagKey kPaletteTags[] = {
+    DCM_RedPaletteColorLookupTableDescriptor,      DCM_GreenPaletteColorLookupTableDescriptor,
+    DCM_BluePaletteColorLookupTableDescriptor,     DCM_PaletteColorLookupTableUID,
+    DCM_RedPaletteColorLookupTableData,            DCM_GreenPaletteColorLookupTableData,
+    DCM_BluePaletteColorLookupTableData,           DCM_SegmentedRedPaletteColorLookupTableData,
+    DCM_SegmentedGreenPaletteColorLookupTableData, DCM_SegmentedBluePaletteColorLookupTableData,
+};
+
+struct PixelStage {
+  E_TransferSyntax output_xfer = EXS_Unknown;
+  long crop_width = 0;
+  long crop_height = 0;
+};
+
+PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings, long long fileNo, int x0, int y0,
+                              int x1, int y1, const ConversionOptions& options) {
+  DcmDataset& ds = *file.getDataset();
+  const long n = dicom::frame_count(ds);
+  if (n > 1) debug(number_line("read frames for fileNo: ", fileNo));
+  FrameDecoder decoder(ds);
+  const Frame& layout = decoder.layout();
+
+  OFString syntax;
+  file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+  const bool native_le = syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
+
+  PixelStage result;
+  result.crop_width = static_cast<long>(x1) - x0;
+  result.crop_height = static_cast<long>(y1) - y0;
+  const Cut cut = cut_of(x0, y0, x1, y1, layout.rows, layout.columns);
+
+  if (!settings.has_section(QStringLiteral("settings"))) throw ConversionError("No section: 'settings'");
+  const QString user_can = settings.get(QStringLiteral("settings"), QStringLiteral("user_can_change_compression_level"), QStringLiteral("no"));
+  const QString level = settings.get(QStringLiteral("settings"), QStringLiteral("compression_level"), QStringLiteral("100"));
+  const QString convert = settings.get(QStringLiteral("settings"), QStringLiteral("convert_all_to_jpeg"), QStringLiteral("yes"));
+  const Mode mode = convert == QLatin1String("yes") ? Mode::Jpeg : native_le ? Mode::Uncompressed : Mode::UncompressedOther;
+
+  const bool colour = layout.samples_per_pixel == 3;
+  OFString source_photometric;
+  ds.findAndGetOFString(DCM_PhotometricInterpretation, source_photometric);
+  const bool palette = source_photometric == "PALETTE COLOR";
+  if (mode == Mode::Uncompressed) {
+    std::vector<std::string> image_type = image_type_values(ds, true);
+    image_type[0] = "DERIVED";
+    image_type[1] = "SECONDARY";
+    auto pixel_data = uncompressed_frames(decoder, cut);
+    set_image_type(ds, image_type);
+    ds.insert(pixel_data.release(), OFTrue);
+    // The decoded frames are grey or RGB; the file says so.
+    put(ds, DCM_PhotometricInterpretation, colour ? "RGB" : layout.photometric.c_str());
+    result.output_xfer =
+        syntax == UID_LittleEndianImplicitTransferSyntax ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
+  } else {
+    int quality = 85;
+    if (mode == Mode::Jpeg) {
+      quality = user_can == QLatin1String("yes") ? parse_whole_number(level) : 100;
+      debug(number_line("start crop image for fileNo: ", fileNo));
+    }
+    std::vector<std::string> image_type = image_type_values(ds, mode == Mode::UncompressedOther);
+    auto sequence = encode_frames(decoder, cut, quality, options.threads);
+    auto pixel_data = std::make_unique<DcmPixelData>(DCM_PixelData);
+    pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence.release());
+    ds.insert(pixel_data.release(), OFTrue);
+    if (mode == Mode::Jpeg) debug(number_line("encapsulate finish for fileNo: ", fileNo));
+    put(ds, DCM_PhotometricInterpretation, colour ? "YBR_FULL_422" : layout.photometric.c_str());
+    put(ds, DCM_LossyImageCompression, "01");
+    put(ds, DCM_LossyImageCompressionMethod, "ISO_10918_1");
+    if (mode == Mode::Jpeg) {
+      image_type = {"DERIVED", "SECONDARY", "LOSSY", "CROPPED", "COMPRESSED"};
+    } else {
+      image_type[0] = "DERIVED";
+      image_type[1] = "SECONDARY";
+    }
+    set_image_type(ds, image_type);
+    result.output_xfer = EXS_JPEGProcess1;
+  }
+  // The written samples: palette indices became RGB, every colour file is colour-by-pixel.
+  if (colour) {
+    put16(ds, DCM_SamplesPerPixel, 3);
+    put16(ds, DCM_PlanarConfiguration, 0);
+  }
+  if (palette) {
+    put16(ds, DCM_BitsAllocated, 8);
+    put16(ds, DCM_BitsStored, 8);
+    put16(ds, DCM_HighBit, 7);
+    for (const DcmTagKey& tag : kPaletteTags) ds.findAndDeleteElement(tag);
+  }
+  put16(ds, DCM_Rows, static_cast<Uint16>(cut.rows()));
+  put16(ds, DCM_Columns, static_cast<Uint16>(cut.columns()));
+  return result;
+}
+
+void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& sop_instance, const QString& output_filename,
+                const QString& source_path) {
+  DcmMetaInfo& meta = *file.getMetaInfo();
+  DcmDataset& ds = *file.getDataset();
+  DcmElement* version = nullptr;
+  if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version || version->getLength() == 0) {
+    const Uint8 value[2] = {0, 1};
+    meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, value, 2);
+  }
+  OFString meta_class, ds_class;
+  meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, meta_class);
+  ds.findAndGetOFString(DCM_SOPClassUID, ds_class);
+  if (meta_class.empty() || (!ds_class.empty() && ds_class != meta_class)) {
+    meta_class = ds_class;
+    put(meta, DCM_MediaStorageSOPClassUID, meta_class.c_str());
+  }
+  put(meta, DCM_MediaStorageSOPInstanceUID, sop_instance.c_str());
+  const char* xfer_uid = DcmXfer(xfer).getXferID();
+  put(meta, DCM_TransferSyntaxUID, xfer_uid);
+  put(meta, DCM_ImplementationClassUID, OFFIS_IMPLEMENTATION_CLASS_UID);
+  put(meta, DCM_ImplementationVersionName, OFFIS_DTK_IMPLEMENTATION_VERSION_NAME);
+  if (meta_class.empty() || sop_instance.empty() || !xfer_uid || !*xfer_uid) {
+    throw ConversionError("the file meta information lacks the SOP class, SOP instance or transfer syntax");
+  }
+
+  const std::filesystem::path target = fs_path(output_filename);
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, fs_path(source_path), ec)) {
+    throw ConversionError("the output file would replace the source file");
+  }
+  std::filesystem::path temporary = target;
+  temporary += ".part";
+  const OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength, EGL_withoutGL,
+                                           EPD_noChange, 0, 0, EWM_fileformat);
+  if (status.bad()) {
+    std::filesystem::remove(temporary, ec);
+    throw ConversionError("cannot write " + str(output_filename) + ": " + status.text());
+  }
+  std::filesystem::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw ConversionError("cannot write " + str(output_filename) + ": " + ec.message());
+  }
+}
+
+}  // namespace
+
+AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path, const QString& tag_value,
+                               long long fileNo, const QString& output_directory, const QString& files_folder,
+                               int crop_x_start, int crop_y_start, int crop_x_end, int crop_y_end,
+                               const ConversionOptions& options) {
+  debug(number_line("start anonymization for fileNo: ", fileNo));
+  AnonymizeResult result;
+  try {
+    std::unique_ptr<DcmFileFormat> file = dicom::read_full(fs_path(file_path));
+    DcmDataset& ds = *file->getDataset();
+    const PixelStage pixels =
+        rewrite_pixel_data(*file, settings, fileNo, crop_x_start, crop_y_start, crop_x_end, crop_y_end, options);
+
+    const std::string sop_instance = new_uid();
+    put(ds, DCM_SOPInstanceUID, sop_instance.c_str());
+    put(ds, DCM_StudyInstanceUID, new_uid().c_str());
+    put(ds, DCM_SeriesInstanceUID, new_uid().c_str());
+
+    const std::string region_error = set_ultrasound_region(ds, pixels.crop_width, pixels.crop_height);
+    if (!region_error.empty()) debug(QStringLiteral("sequence_element ") + QString::fromStdString(region_error) + QStringLiteral(" not found"));
+
+    for (const DcmTagKey& tag : removal_list(settings)) ds.findAndDeleteElement(tag, OFFalse, OFFalse);
+    remove_private(ds);
+
+    const QString stem = output_name_stem(files_folder, fileNo, tag_value);
+    const QString output_filename = output_file_path(output_directory, stem);
+
+    if (settings.get(QStringLiteral("settings"), QStringLiteral("patient_s_ID"), QStringLiteral("delete")) ==
+        QLatin1String("delete")) {
+      ds.findAndDeleteElement(DCM_PatientID);
+    } else {
+      put(ds, DCM_PatientID, stem.toStdString().c_str());
+    }
+
+    write_file(*file, pixels.output_xfer, sop_instance, output_filename, file_path);
+    result.written = true;
+    result.output_filename = output_filename;
+    debug(QStringLiteral("New cropped file saved as: ") + output_filename);
+  } catch (const std::exception& e) {
+    result.error = QString::fromStdString(e.what());
+    console_message(QStringLiteral("anonymizing ") + file_path + QStringLiteral(": ") + result.error,
+                    QStringLiteral("error"));
+  }
+  return result;
+}
+
+void anonymize_file(AppState& state, const QString& file_path, const QString& tag_value, long long fileNo,
+                    const QString& output_directory, const QString& files_folder, int crop_x_start, int crop_y_start,
+                    int crop_x_end, int crop_y_end) {
+  const AnonymizeResult result = anonymize_file(state.config, file_path, tag_value, fileNo, output_directory,
+                                                files_folder, crop_x_start, crop_y_start, crop_x_end, crop_y_end);
+  if (result.written) state.output_directory2 = output_directory;
+}
+
+}  // namespace sonobrix

@@ -1,0 +1,128 @@
+#include "dicom/j2k_codec.h"
+
+#include <openjpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "dicom/frames.h"
+
+namespace sonobrix::dicom {
+namespace {
+
+struct MemoryStream {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t pos;
+};
+
+OPJ_SIZE_T read_fn(void* buffer, OPJ_SIZE_T bytes, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (s->pos >= s->size) return static_cast<OPJ_SIZE_T>(-1);
+  const std::size_t n = std::min<std::size_t>(bytes, s->size - s->pos);
+  std::memcpy(buffer, s->data + s->pos, n);
+  s->pos += n;
+  return n;
+}
+
+OPJ_OFF_T skip_fn(OPJ_OFF_T bytes, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (bytes < 0) {
+    const std::size_t back = std::min<std::size_t>(static_cast<std::size_t>(-bytes), s->pos);
+    s->pos -= back;
+    return -static_cast<OPJ_OFF_T>(back);
+  }
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(bytes), s->size - s->pos);
+  s->pos += n;
+  return static_cast<OPJ_OFF_T>(n);
+}
+
+OPJ_BOOL seek_fn(OPJ_OFF_T pos, void* user) {
+  auto* s = static_cast<MemoryStream*>(user);
+  if (pos < 0 || static_cast<std::size_t>(pos) > s->size) return OPJ_FALSE;
+  s->pos = static_cast<std::size_t>(pos);
+  return OPJ_TRUE;
+}
+
+void on_opj_error(const char* msg, void* user) {
+  auto* text = static_cast<std::string*>(user);
+  if (text->empty()) {
+    *text = msg;
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+  }
+}
+
+void on_opj_quiet(const char*, void*) {}
+
+}  // namespace
+
+J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
+  static const std::uint8_t jp2_signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
+  const bool jp2 = size >= sizeof jp2_signature && std::memcmp(data, jp2_signature, sizeof jp2_signature) == 0;
+  opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+  std::string error;
+  opj_set_error_handler(codec, on_opj_error, &error);
+  opj_set_warning_handler(codec, on_opj_quiet, nullptr);
+  opj_set_info_handler(codec, on_opj_quiet, nullptr);
+  opj_dparameters_t params;
+  opj_set_default_decoder_parameters(&params);
+  opj_image_t* image = nullptr;
+  opj_stream_t* stream = nullptr;
+  auto cleanup = [&] {
+    if (image) opj_image_destroy(image);
+    if (stream) opj_stream_destroy(stream);
+    if (codec) opj_destroy_codec(codec);
+  };
+  auto fail = [&](const std::string& what) {
+    cleanup();
+    throw DicomError("JPEG 2000 frame does not decode: " + (error.empty() ? what : error));
+  };
+  if (!opj_setup_decoder(codec, &params)) fail("decoder set-up failed");
+  MemoryStream source{data, size, 0};
+  stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+  opj_stream_set_user_data(stream, &source, nullptr);
+  opj_stream_set_user_data_length(stream, size);
+  opj_stream_set_read_function(stream, read_fn);
+  opj_stream_set_skip_function(stream, skip_fn);
+  opj_stream_set_seek_function(stream, seek_fn);
+  if (!opj_read_header(stream, codec, &image) || !image) fail("header cannot be read");
+  if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) fail("data cannot be decoded");
+  if (image->numcomps == 0 || image->numcomps > 4) fail("unsupported number of components");
+
+  J2kImage out;
+  const opj_image_comp_t& first = image->comps[0];
+  out.rows = static_cast<int>(first.h);
+  out.columns = static_cast<int>(first.w);
+  out.components = static_cast<int>(image->numcomps);
+  for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) {
+    const opj_image_comp_t& comp = image->comps[c];
+    if (comp.w != first.w || comp.h != first.h || !comp.data) fail("components of different sizes");
+    out.precision = std::max(out.precision, static_cast<int>(comp.prec));
+    out.is_signed = out.is_signed || comp.sgnd != 0;
+  }
+  const std::size_t pixels = static_cast<std::size_t>(out.rows) * out.columns;
+  const int n = out.components;
+  if (out.precision <= 8) {
+    out.data.resize(pixels * n);
+    for (int c = 0; c < n; ++c) {
+      const OPJ_INT32* src = image->comps[c].data;
+      std::uint8_t* dst = out.data.data() + c;
+      for (std::size_t i = 0; i < pixels; ++i, dst += n) *dst = static_cast<std::uint8_t>(src[i]);
+    }
+  } else if (out.precision <= 16) {
+    out.data.resize(pixels * n * 2);
+    auto* words = reinterpret_cast<std::uint16_t*>(out.data.data());
+    for (int c = 0; c < n; ++c) {
+      const OPJ_INT32* src = image->comps[c].data;
+      std::uint16_t* dst = words + c;
+      for (std::size_t i = 0; i < pixels; ++i, dst += n) *dst = static_cast<std::uint16_t>(src[i]);
+    }
+  } else {
+    fail("samples wider than 16 bits");
+  }
+  cleanup();
+  return out;
+}
+
+}  // namespace sonobrix::dicom
