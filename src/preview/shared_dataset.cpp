@@ -1,0 +1,54 @@
+#include "preview/shared_dataset.h"
+
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <string>
+
+namespace sonobrix::preview {
+
+SharedDataset::SharedDataset(std::unique_ptr<DcmFileFormat> file) : file_(std::move(file)) {}
+
+SharedDataset::~SharedDataset() = default;
+
+void SharedDataset::with_file(const std::function<void(DcmFileFormat&)>& read) const {
+  std::lock_guard lock(mutex_);
+  read(*file_);
+}
+
+void SharedDataset::with_dataset(const std::function<void(DcmItem&)>& read) const {
+  std::lock_guard lock(mutex_);
+  read(*file_->getDataset());
+}
+
+dicom::Frame SharedDataset::decode_frame(long index) const {
+  std::lock_guard lock(mutex_);
+  if (!decoder_) decoder_ = std::make_unique<dicom::FrameDecoder>(*file_->getDataset());
+  if (index < 0 || index >= decoder_->frame_count()) {
+    throw dicom::DicomError("frame index " + std::to_string(index) + " is out of range for " +
+                            std::to_string(decoder_->frame_count()) + " frame(s)");
+  }
+  return decoder_->decode(index);
+}
+
+Image8 frame_to_8bit(const dicom::Frame& frame) {
+  if (frame.samples_per_pixel != 1 && frame.samples_per_pixel != 3) {
+    throw dicom::DicomError("unsupported samples per pixel: " + std::to_string(frame.samples_per_pixel));
+  }
+  if (frame.rows <= 0 || frame.columns <= 0) throw dicom::DicomError("the frame has no pixels");
+  Image8 image{frame.columns, frame.rows, frame.samples_per_pixel, {}};
+  const std::size_t count = static_cast<std::size_t>(frame.rows) * frame.columns * frame.samples_per_pixel;
+  if (frame.data.size() < count * frame.bytes_per_sample())
+    throw dicom::DicomError("the decoded frame is truncated");
+  image.data.resize(count);
+  if (frame.bits_allocated == 8) {
+    std::copy_n(frame.data.data(), count, image.data.data());
+  } else if (frame.bits_allocated == 16) {
+    // Signed or not, the low eight bits of a two's complement sample are the same.
+    samples_to_8bit(reinterpret_cast<const std::uint16_t*>(frame.data.data()), count, image.data.data());
+  } else {
+    throw dicom::DicomError("unsupported bits allocated: " + std::to_string(frame.bits_allocated));
+  }
+  return image;
+}
+
+}  // namespace sonobrix::preview

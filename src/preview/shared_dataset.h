@@ -1,0 +1,46 @@
+// The data set shown in the preview, shared by the preview worker, the attribute listing and the
+// drawings on the UI thread. DCMTK may convert values in place while they are read (byte order),
+// so every access goes through one lock. Widget-free; any thread may call it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "dicom/frames.h"
+#include "preview/frame_render.h"
+
+class DcmFileFormat;
+class DcmItem;
+
+namespace sonobrix::preview {
+
+class SharedDataset {
+ public:
+  explicit SharedDataset(std::unique_ptr<DcmFileFormat> file);
+  ~SharedDataset();
+  SharedDataset(const SharedDataset&) = delete;
+  SharedDataset& operator=(const SharedDataset&) = delete;
+
+  // Runs `read` with the file (meta information and data set) while holding the lock. `read` must
+  // not keep pointers into the file after it returns, nor call back into this object.
+  void with_file(const std::function<void(DcmFileFormat&)>& read) const;
+  void with_dataset(const std::function<void(DcmItem&)>& read) const;
+
+  // Decodes frame `index` as the DICOM layer returns it (8- or 16-bit samples, RGB for colour).
+  // Throws dicom::DicomError when there is no pixel data, the index lies outside the file, or the
+  // frame does not decode.
+  dicom::Frame decode_frame(long index) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unique_ptr<DcmFileFormat> file_;
+  // Built on the first decode: it locates every frame's bytes once, so later frames cost only
+  // their own decoding.
+  mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
+};
+
+// The samples of a decoded frame as an 8-bit image: each sample keeps its low eight bits.
+Image8 frame_to_8bit(const dicom::Frame& frame);
+
+}  // namespace sonobrix::preview

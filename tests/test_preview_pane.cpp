@@ -1,0 +1,430 @@
+// The preview pane and its dispatch: steps on the UI thread, replaced and closed previews, the
+// "Image info" box, files without pixel data or with bad attributes, the slider and the plot.
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/core/app_state.h"
+#include "app/core/workers.h"
+#include "dicom/codecs.h"
+#include "lists/preview_dispatch.h"
+#include "preview/frame_view.h"
+#include "preview/preview_pane.h"
+#include "preview/preview_state.h"
+#include "preview/shared_dataset.h"
+#include "support/recording_dialogs.h"
+
+namespace sonobrix::preview {
+namespace {
+
+struct Fixture {
+  int rows = 48;
+  int columns = 64;
+  int frames = 1;
+  int bits = 8;
+  bool pixel_data = true;
+  bool with_rows = true;
+  bool with_bits_stored = true;
+  // Sample value of pixel (x, y) of frame f.
+  std::function<int(int f, int x, int y)> value = [](int f, int, int) { return 40 + 50 * f; };
+};
+
+QString write_dicom(const QString& path, const Fixture& fx) {
+  DcmFileFormat file;
+  DcmDataset* ds = file.getDataset();
+  char uid[100];
+  ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundMultiframeImageStorage);
+  ds->putAndInsertString(DCM_SOPInstanceUID, dcmGenerateUniqueIdentifier(uid));
+  ds->putAndInsertString(DCM_Modality, "US");
+  if (fx.pixel_data) {
+    if (fx.with_rows) ds->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(fx.rows));
+    ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(fx.columns));
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(fx.bits));
+    if (fx.with_bits_stored) ds->putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(fx.bits));
+    ds->putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(fx.bits - 1));
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    if (fx.frames > 1) ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(fx.frames).c_str());
+    const std::size_t count = static_cast<std::size_t>(fx.rows) * fx.columns * fx.frames;
+    if (fx.bits == 8) {
+      std::vector<Uint8> samples(count);
+      for (int f = 0; f < fx.frames; ++f)
+        for (int y = 0; y < fx.rows; ++y)
+          for (int x = 0; x < fx.columns; ++x)
+            samples[(static_cast<std::size_t>(f) * fx.rows + y) * fx.columns + x] =
+                static_cast<Uint8>(fx.value(f, x, y));
+      ds->putAndInsertUint8Array(DCM_PixelData, samples.data(), static_cast<unsigned long>(samples.size()));
+    } else {
+      std::vector<Uint16> samples(count);
+      for (int f = 0; f < fx.frames; ++f)
+        for (int y = 0; y < fx.rows; ++y)
+          for (int x = 0; x < fx.columns; ++x)
+            samples[(static_cast<std::size_t>(f) * fx.rows + y) * fx.columns + x] =
+                static_cast<Uint16>(fx.value(f, x, y));
+      ds->putAndInsertUint16Array(DCM_PixelData, samples.data(), static_cast<unsigned long>(samples.size()));
+    }
+  }
+  const OFCondition status = file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit);
+  EXPECT_TRUE(status.good()) << status.text();
+  return path;
+}
+
+void pump() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+class PreviewPane : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dicom::register_codecs();
+    root = std::make_unique<QMainWindow>();
+    auto* central = new QWidget(root.get());
+    root->setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+    state.root = root.get();
+    state.frame_2 = new QGroupBox(QStringLiteral("Image preview"), central);
+    state.frame_3 = new QGroupBox(QStringLiteral("DICOM Attributes"), central);
+    grid->addWidget(state.frame_2, 0, 0);
+    grid->addWidget(state.frame_3, 0, 1);
+    ordered = new QTreeWidget(central);
+    ordered->setColumnCount(9);
+    selected = new QTreeWidget(central);
+    selected->setColumnCount(2);
+    state.ordered_files_treeview = ordered;
+    state.selected_files_treeview = selected;
+  }
+  void TearDown() override {
+    wait_for_workers();
+    pump();
+  }
+
+  QString path(const QString& name) { return dir.filePath(name); }
+
+  // Runs a whole preview with the worker's body on this thread, then the handed-over steps.
+  std::shared_ptr<PreviewState> preview(const QString& file, const QString& stage,
+                                        QTreeWidget* tree = nullptr) {
+    auto ps = begin_preview(state, file, stage, QString(), file, tree);
+    preview_file(state, ps);
+    pump();
+    return ps;
+  }
+
+  QImage shown() const { return state.img_label ? state.img_label->pixmap().toImage() : QImage(); }
+
+  template <typename T>
+  T* in_info(const char* name) const {
+    return state.info_frame ? state.info_frame->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  QTemporaryDir dir;
+  AppState state;
+  std::unique_ptr<QMainWindow> root;
+  QTreeWidget* ordered = nullptr;
+  QTreeWidget* selected = nullptr;
+  sonobrix::test_support::RecordingDialogs boxes_seen;
+};
+
+TEST(PreviewText, DimensionLine) {
+  EXPECT_EQ(dimension_text(800, 600, QStringLiteral("Bits Stored"), QStringLiteral("8"), 120),
+            QStringLiteral("Columns: 800, Rows: 600  |  Bits Stored: 8  |  Number of Frames: 120"));
+}
+
+TEST_F(PreviewPane, BuildsThePaneWithImageInfoAndFrameZero) {
+  const QString file = write_dicom(path("a.dcm"), Fixture{.frames = 3});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_TRUE(state.preview_frame && state.info_frame && state.tags_tree_frame);
+  ASSERT_TRUE(state.ds);
+  auto* dimension = in_info<QLabel>("dimension_label");
+  auto* photometric = in_info<QLabel>("p_interpretation_label");
+  auto* filepath = in_info<QPlainTextEdit>("filepath_label");
+  ASSERT_TRUE(dimension && photometric && filepath);
+  EXPECT_EQ(dimension->text(),
+            QStringLiteral("Columns: 64, Rows: 48  |  Bits Stored: 8  |  Number of Frames: 3"));
+  EXPECT_EQ(photometric->text(), QStringLiteral("Photometric Interpretation: MONOCHROME2"));
+  EXPECT_EQ(filepath->toPlainText(), file);
+  EXPECT_TRUE(filepath->isReadOnly());
+  auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+  ASSERT_TRUE(slider);
+  EXPECT_EQ(slider->slider()->maximum(), 2);
+  EXPECT_EQ(slider->tickInterval(), 5);
+  const QImage image = shown();
+  EXPECT_EQ(image.size(), QSize(64, 48));  // fits: shown pixel for pixel, no overlay
+  EXPECT_EQ(qGray(image.pixel(10, 10)), 40);
+  EXPECT_EQ(state.current_frame_index, 0);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+
+  slider->setValue(2);
+  EXPECT_EQ(qGray(shown().pixel(10, 10)), 140);
+  EXPECT_EQ(state.current_frame_index, 2);
+}
+
+TEST_F(PreviewPane, TwoPreviewsLeaveOnlyTheSecondPaneWhateverOrderTheyFinish) {
+  const QString first = write_dicom(path("first.dcm"), Fixture{.value = [](int, int, int) { return 10; }});
+  const QString second = write_dicom(path("second.dcm"), Fixture{.value = [](int, int, int) { return 200; }});
+  for (bool first_finishes_last : {true, false}) {
+    auto a = begin_preview(state, first, QStringLiteral("Selected files"), {}, first, nullptr);
+    auto b = begin_preview(state, second, QStringLiteral("Anonymized files"), {}, second, nullptr);
+    if (first_finishes_last) {
+      preview_file(state, b);
+      pump();
+      preview_file(state, a);
+      pump();
+    } else {
+      preview_file(state, a);
+      preview_file(state, b);
+      pump();
+    }
+    const auto frames = state.frame_2->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
+    EXPECT_EQ(frames.size(), 2);  // preview_frame and info_frame of the second preview only
+    EXPECT_EQ(state.frame_3->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    ASSERT_TRUE(in_info<QPlainTextEdit>("filepath_label"));
+    EXPECT_EQ(in_info<QPlainTextEdit>("filepath_label")->toPlainText(), second);
+    EXPECT_EQ(qGray(shown().pixel(1, 1)), 200);
+    EXPECT_EQ(state.active_preview, b);
+  }
+}
+
+TEST_F(PreviewPane, ClearPreviewDuringARunningPreviewDropsItsSteps) {
+  const QString file = write_dicom(path("a.dcm"), Fixture{});
+  auto ps = begin_preview(state, file, QStringLiteral("Ordered files"), {}, file, ordered);
+  preview_file(state, ps);  // every step handed over, none run yet
+  clear_preview(state);     // a batch ends meanwhile
+  pump();
+  EXPECT_FALSE(state.preview_frame);
+  EXPECT_FALSE(state.info_frame);
+  EXPECT_FALSE(state.tags_tree_frame);
+  EXPECT_FALSE(state.ds);  // the data set of a dropped preview never becomes ds
+  EXPECT_TRUE(state.frame_2->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).isEmpty());
+  EXPECT_TRUE(ps->cancelled);
+
+  // A built pane is closed; closing again, or before any preview, does nothing harmful.
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_TRUE(state.preview_frame);
+  clear_preview(state);
+  clear_preview(state);
+  EXPECT_FALSE(state.preview_frame);
+  EXPECT_TRUE(state.ds);  // ds and current_frame_index survive the pane
+  AppState fresh;
+  clear_preview(fresh);
+  EXPECT_EQ(fresh.tree_flag, 0);
+}
+
+TEST_F(PreviewPane, FileWithoutPixelData) {
+  const QString file = write_dicom(path("nopix.dcm"), Fixture{.pixel_data = false});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_TRUE(state.preview_frame);
+  auto labels = state.preview_frame->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->text(), QStringLiteral("No image data found"));
+  EXPECT_FALSE(state.video_slider);
+  EXPECT_FALSE(state.img_label);
+  EXPECT_FALSE(in_info<QGroupBox>("image_info_frame"));
+  EXPECT_TRUE(state.tags_tree_frame);
+  // A double-click on the frame has nothing to plot.
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QCoreApplication::sendEvent(state.preview_frame, &dbl);
+  EXPECT_FALSE(state.plot_window);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
+TEST_F(PreviewPane, UnreadableFilesEndThePreviewSilently) {
+  const QString good = write_dicom(path("good.dcm"), Fixture{});
+  const QString no_rows = write_dicom(path("norows.dcm"), Fixture{.with_rows = false});
+  QFile junk(path("junk.dcm"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(300, 'x'));
+  junk.close();
+  for (const QString& bad : {path("vanished.dcm"), path("junk.dcm"), no_rows}) {
+    preview(good, QStringLiteral("Selected files"));
+    auto previous_ds = state.ds;
+    ASSERT_TRUE(state.preview_frame);
+    preview(bad, QStringLiteral("Selected files"));
+    EXPECT_FALSE(state.preview_frame) << bad.toStdString();
+    EXPECT_FALSE(state.info_frame);
+    EXPECT_EQ(state.ds, previous_ds);
+  }
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
+TEST_F(PreviewPane, MissingBitsStoredShowsTheErrorAndKeepsWhatWasBuilt) {
+  const QString file = write_dicom(path("nobits.dcm"), Fixture{.frames = 2, .with_bits_stored = false});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_EQ(boxes_seen.boxes.size(), 1u);
+  EXPECT_EQ(boxes_seen.boxes[0].title, QStringLiteral("Error"));
+  EXPECT_TRUE(
+      boxes_seen.boxes[0].text.startsWith(QStringLiteral("An error occurred while displaying the image: ")));
+  EXPECT_TRUE(state.video_slider);
+  ASSERT_TRUE(state.img_label);
+  EXPECT_TRUE(state.img_label->pixmap().isNull());  // frame 0 not drawn
+  EXPECT_FALSE(in_info<QLabel>("dimension_label"));
+  // The slider still draws frames when moved.
+  qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  EXPECT_FALSE(state.img_label->pixmap().isNull());
+  EXPECT_EQ(boxes_seen.boxes.size(), 1u);
+}
+
+TEST_F(PreviewPane, SixteenBitSamplesShowTheirLowByte) {
+  Fixture fx{.bits = 16, .value = [](int, int x, int) { return x < 32 ? 256 : 511; }};
+  const QString file = write_dicom(path("u16.dcm"), fx);
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_TRUE(boxes_seen.boxes.empty()) << boxes_seen.boxes[0].text.toStdString();
+  EXPECT_EQ(qGray(shown().pixel(5, 5)), 0);
+  EXPECT_EQ(qGray(shown().pixel(40, 5)), 255);
+  // The plot shows the samples as decoded: both lie above 255, so both are white.
+  const QImage plotted = plot_picture(state.ds->decode_frame(0));
+  EXPECT_EQ(qGray(plotted.pixel(5, 5)), 255);
+  EXPECT_EQ(qGray(plotted.pixel(40, 5)), 255);
+}
+
+TEST_F(PreviewPane, IndexPastTheLastFrameFailsAndKeepsTheImage) {
+  const QString file = write_dicom(path("a.dcm"), Fixture{.frames = 2});
+  preview(file, QStringLiteral("Selected files"));
+  const QImage before = shown();
+  EXPECT_THROW(update_image(state, 2), std::exception);
+  EXPECT_EQ(state.current_frame_index, 2);
+  EXPECT_EQ(shown(), before);
+}
+
+TEST_F(PreviewPane, SliderOfAnOrderedClipDrawsTheRectangleOfBuildTime) {
+  const QString file = write_dicom(path("clip.dcm"), Fixture{.frames = 3});
+  auto* row =
+      new QTreeWidgetItem(ordered, QStringList{"clip.dcm", file, "tagA", "10", "10", "40", "30", "3", "1"});
+  ordered->setCurrentItem(row);
+  auto* apply = new QPushButton(QStringLiteral("Apply"), state.frame_2);
+  state.crop_values_apply_btn = apply;
+  preview(file, QStringLiteral("Ordered files"), ordered);
+  const QColor green(0, 128, 0);
+  EXPECT_EQ(shown().pixelColor(10, 10), green);
+  EXPECT_EQ(shown().pixelColor(40, 30), green);
+  EXPECT_TRUE(apply->isEnabled());
+
+  // The row changes after the pane was built (an edit, "Apply" with other values, ...).
+  for (int i = 3; i <= 6; ++i) row->setText(i, QStringLiteral("0"));
+  row->setText(8, QStringLiteral("0"));
+  update_image_with_crop_area(state, 0, "a", "0", "5", "5", 0);  // an edit that cannot be drawn
+  EXPECT_FALSE(apply->isEnabled());
+  EXPECT_EQ(shown().pixelColor(32, 24), QColor(255, 0, 0));  // the cross at the centre
+
+  qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(2);
+  EXPECT_EQ(state.current_frame_index, 2);
+  EXPECT_EQ(shown().pixelColor(10, 10), green);
+  EXPECT_EQ(shown().pixelColor(40, 30), green);
+  EXPECT_EQ(qGray(shown().pixel(25, 20)), 140);  // frame 2's own samples inside
+  EXPECT_TRUE(apply->isEnabled());
+}
+
+TEST_F(PreviewPane, OrderedRowWithoutRectangleKeepsTheProposalAndItsColour) {
+  const QString file = write_dicom(path("one.dcm"), Fixture{});
+  auto* row =
+      new QTreeWidgetItem(ordered, QStringList{"one.dcm", file, "none", "0", "00", "0", "0", "1", "1"});
+  ordered->setCurrentItem(row);
+  auto ps =
+      begin_preview(state, file, QStringLiteral("Ordered files"), QStringLiteral("none"), file, ordered);
+  ps->crop_x_start = QStringLiteral("5");  // a proposal made on the worker
+  ps->crop_y_start = QStringLiteral("6");
+  ps->crop_x_end = QStringLiteral("30");
+  ps->crop_y_end = QStringLiteral("20");
+  preview_file(state, ps);
+  pump();
+  EXPECT_EQ(shown().pixelColor(5, 6), QColor(0, 128, 0));  // applied 1 draws the proposal green
+  EXPECT_EQ(ps->applied_value, 1);
+}
+
+TEST_F(PreviewPane, SelectedClipSliderDrawsWithoutOverlay) {
+  const QString file = write_dicom(path("clip.dcm"), Fixture{.frames = 2});
+  auto* apply = new QPushButton(QStringLiteral("Apply"), state.frame_2);
+  apply->setEnabled(false);
+  state.crop_values_apply_btn = apply;
+  preview(file, QStringLiteral("Selected files"));
+  qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  EXPECT_EQ(qGray(shown().pixel(0, 0)), 90);
+  EXPECT_EQ(shown().pixelColor(0, 0), QColor(90, 90, 90));
+  EXPECT_FALSE(apply->isEnabled());  // left alone
+}
+
+TEST_F(PreviewPane, DoubleClickPlotsTheCurrentFrameInOneReusedWindow) {
+  const QString file = write_dicom(path("clip.dcm"), Fixture{.frames = 2});
+  auto* row =
+      new QTreeWidgetItem(ordered, QStringList{"clip.dcm", file, "none", "1", "1", "20", "20", "2", "1"});
+  ordered->setCurrentItem(row);
+  preview(file, QStringLiteral("Ordered files"), ordered);
+  qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QCoreApplication::sendEvent(state.img_label, &dbl);
+  auto* window = qobject_cast<PlotWindow*>(state.plot_window.data());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->title(), QStringLiteral("DICOM image from Ordered files"));
+  EXPECT_EQ(qGray(window->picture().pixel(1, 1)), 90);  // frame 1, without the rectangle
+  EXPECT_EQ(window->picture().pixelColor(1, 1), QColor(90, 90, 90));
+
+  QCoreApplication::sendEvent(state.preview_frame, &dbl);
+  EXPECT_EQ(state.plot_window.data(), window);  // reused while open
+  clear_preview(state);
+  EXPECT_TRUE(state.plot_window);  // closing the pane leaves the plot open
+  window->close();
+  pump();
+}
+
+TEST_F(PreviewPane, DispatchTakesTheFocusedRow) {
+  const QString file = write_dicom(path("a.dcm"), Fixture{});
+  // No focused row: the title changes, then the warning.
+  preview_selected_file(state, selected, QStringLiteral("Selected files"));
+  EXPECT_EQ(state.frame_2->title(), QStringLiteral("Image preview from Selected files"));
+  ASSERT_EQ(boxes_seen.boxes.size(), 1u);
+  EXPECT_EQ(boxes_seen.boxes[0].title, QStringLiteral("Warning"));
+  EXPECT_EQ(boxes_seen.boxes[0].text, QStringLiteral("Please select a file to preview."));
+  EXPECT_FALSE(state.active_preview);
+
+  // A double-click without a focused row does nothing, not even the title.
+  OnDoubleClick(state, ordered, QStringLiteral("Ordered files"));
+  EXPECT_EQ(state.frame_2->title(), QStringLiteral("Image preview from Selected files"));
+  EXPECT_EQ(boxes_seen.boxes.size(), 1u);
+
+  auto* sel_row = new QTreeWidgetItem(selected, QStringList{"a.dcm", file});
+  selected->setCurrentItem(sel_row);
+  OnDoubleClick(state, selected, QString());
+  ASSERT_TRUE(state.active_preview);
+  EXPECT_EQ(state.active_preview->source_stage, QStringLiteral("Selected files"));
+  EXPECT_EQ(state.active_preview->tag_value, QString());
+  EXPECT_EQ(state.active_preview->file_path, file);
+
+  auto* ord_row =
+      new QTreeWidgetItem(ordered, QStringList{"a.dcm", file, "cardio", "0", "0", "0", "0", "1", "0"});
+  ordered->setCurrentItem(ord_row);
+  OnDoubleClick(state, ordered, QString());
+  EXPECT_EQ(state.active_preview->source_stage, QStringLiteral("Ordered files"));
+  EXPECT_EQ(state.active_preview->tag_value, QStringLiteral("cardio"));
+  EXPECT_EQ(state.frame_2->title(), QStringLiteral("Image preview from Ordered files"));
+  wait_for_workers();
+  pump();
+  EXPECT_TRUE(state.img_label);
+  EXPECT_EQ(boxes_seen.boxes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sonobrix::preview
