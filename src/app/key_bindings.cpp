@@ -14,6 +14,14 @@ namespace sonobrix {
 
 namespace {
 
+constexpr KeyBinding kKeys[] = {
+    {Qt::Key_F6, add_all_from_selected_file_to_ordered},
+    {Qt::Key_F8, anonymize_selected_files},
+    {Qt::Key_F9, zip_folder},
+    {Qt::Key_PageUp, move_up},
+    {Qt::Key_PageDown, move_down},
+};
+
 // Watches the key presses of the whole application and acts on those that reach a widget of the
 // main window, whichever has the focus (the patient identifier entry and the lists included).
 // Keys pressed in other windows (settings, About, wait popup) are left alone. The keys are
@@ -26,17 +34,16 @@ class MainWindowKeys : public QObject {
     if (event->type() != QEvent::KeyPress) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || widget->window() != root_) return false;
-    void (*handler)(AppState&) = nullptr;
-    switch (static_cast<QKeyEvent*>(event)->key()) {
-      case Qt::Key_F6: handler = add_all_from_selected_file_to_ordered; break;
-      case Qt::Key_F8: handler = anonymize_selected_files; break;
-      case Qt::Key_F9: handler = zip_folder; break;
-      case Qt::Key_PageUp: handler = move_up; break;
-      case Qt::Key_PageDown: handler = move_down; break;
-      default: return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    for (const KeyBinding& binding : kKeys) {
+      if (binding.key == key) {
+        // Accepted, so that the key does not travel on to the parent widgets.
+        event->accept();
+        binding.handler(state_);
+        return true;
+      }
     }
-    handler(state_);
-    return true;
+    return false;
   }
 
  private:
@@ -45,6 +52,8 @@ class MainWindowKeys : public QObject {
 };
 
 }  // namespace
+
+std::span<const KeyBinding> main_window_keys() { return kKeys; }
 
 void bind_keys(AppState& state) {
   if (!state.root) return;

@@ -7,14 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTreeWidget>
-#include <QWidgetItem>
 #include <QVBoxLayout>
-#include <QMouseEvent>
+#include <QWidgetItem>
 #include <algorithm>
 #include <functional>
 
@@ -64,10 +64,12 @@ class PaddedItem : public QWidgetItem {
     const QRect r = outer.adjusted(padx_, pady_, -padx_, -pady_);
     const QSize hint = QWidgetItem::sizeHint();
     const Qt::Alignment align = alignment();
-    const int width = std::max(0, (align & Qt::AlignHorizontal_Mask) ? std::min(hint.width(), r.width())
-                                                                     : std::min(r.width(), w->maximumWidth()));
-    const int height = std::max(0, (align & Qt::AlignVertical_Mask) ? std::min(hint.height(), r.height())
-                                                                    : std::min(r.height(), w->maximumHeight()));
+    const int width =
+        std::max(0, (align & Qt::AlignHorizontal_Mask) ? std::min(hint.width(), r.width())
+                                                       : std::min(r.width(), w->maximumWidth()));
+    const int height =
+        std::max(0, (align & Qt::AlignVertical_Mask) ? std::min(hint.height(), r.height())
+                                                     : std::min(r.height(), w->maximumHeight()));
     int x = r.x() + (r.width() - width) / 2;
     if (align & Qt::AlignLeft) x = r.x();
     if (align & Qt::AlignRight) x = r.x() + r.width() - width;
@@ -128,7 +130,8 @@ QFrame* new_frame(const char* name, QWidget* parent) {
 }
 
 void set_background(QWidget* widget, const char* colour) {
-  widget->setStyleSheet(QStringLiteral("#%1 { background-color: %2; }").arg(widget->objectName(), QLatin1String(colour)));
+  widget->setStyleSheet(
+      QStringLiteral("#%1 { background-color: %2; }").arg(widget->objectName(), QLatin1String(colour)));
 }
 
 // A button with a named style; `width` in characters of its font (0: the width of its text).
@@ -148,7 +151,8 @@ QPushButton* new_button(const char* name, const QString& text, const char* style
 // Lets a double-click anywhere on a list (rows, empty part, headings) reach its handler.
 class DoubleClickFilter : public QObject {
  public:
-  DoubleClickFilter(QObject* parent, std::function<void()> action) : QObject(parent), action_(std::move(action)) {}
+  DoubleClickFilter(QObject* parent, std::function<void()> action)
+      : QObject(parent), action_(std::move(action)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonDblClick &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -163,8 +167,8 @@ class DoubleClickFilter : public QObject {
 
 // A list: headings only, one chosen row at a time, `height` rows high; columns of width 0 are
 // hidden (they take no width and keep their values).
-QTreeWidget* new_list(const char* name, QWidget* parent, const QStringList& headings, const QList<int>& widths,
-                      int height) {
+QTreeWidget* new_list(const char* name, QWidget* parent, const QStringList& headings,
+                      const QList<int>& widths, int height) {
   auto* tree = named<QTreeWidget>(name, parent);
   tree->setColumnCount(static_cast<int>(headings.size()));
   tree->setHeaderLabels(headings);
@@ -222,7 +226,8 @@ QLabel* new_label(const char* name, const QString& text, QWidget* parent) {
 }
 
 // A scrolled text `columns` characters wide and `lines` lines high, wrapping at word boundaries.
-QPlainTextEdit* new_scrolled_text(const char* name, QWidget* parent, int columns, int lines, const QFont* font) {
+QPlainTextEdit* new_scrolled_text(const char* name, QWidget* parent, int columns, int lines,
+                                  const QFont* font) {
   auto* text = named<QPlainTextEdit>(name, parent);
   if (font) text->setFont(*font);
   text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -245,8 +250,8 @@ QGroupBox* new_label_frame(const char* name, const QString& title, QWidget* pare
 void build_header(AppState& state, QGridLayout* root_grid, QWidget* central) {
   state.frame_head = new_frame("frame_head", central);
   set_background(state.frame_head, "#33A1C9");
-  state.label_head = new_label("label_head", QStringLiteral("Sonobrix (crop and anonymize ultrasound DICOM files)"),
-                               state.frame_head);
+  state.label_head = new_label(
+      "label_head", QStringLiteral("Sonobrix (crop and anonymize ultrasound DICOM files)"), state.frame_head);
   state.label_head->setFont(ui_font(12));
   set_background(state.label_head, "#33A1C9");
   auto* band = new QVBoxLayout(state.frame_head);
@@ -276,22 +281,22 @@ void build_selected_frame(AppState& state, QGridLayout* root_grid, QWidget* cent
   place(grid, state.sub_frame_0_R, 0, 1, {.sticky = "nsew"});
   auto* right = new_grid(state.sub_frame_0_R);
   QWidget* p = state.sub_frame_0_R;
-  state.button_load_file = new_button("button_load_file", QStringLiteral("Load Single\nDICOM File"), "small.TButton",
-                                      0, p, [s] { load_file(*s); });
-  state.button_load_folder = new_button("button_load_folder", QStringLiteral("Load DICOM\nFolder"), "small.TButton",
-                                        0, p, [s] { load_folder(*s); });
-  state.button_load_zip = new_button("button_load_zip", QStringLiteral("Load\nDICOM .zip"), "small.TButton", 0, p,
-                                     [s] { load_zip_and_display(*s); });
+  state.button_load_file = new_button("button_load_file", QStringLiteral("Load Single\nDICOM File"),
+                                      "small.TButton", 0, p, [s] { load_file(*s); });
+  state.button_load_folder = new_button("button_load_folder", QStringLiteral("Load DICOM\nFolder"),
+                                        "small.TButton", 0, p, [s] { load_folder(*s); });
+  state.button_load_zip = new_button("button_load_zip", QStringLiteral("Load\nDICOM .zip"), "small.TButton",
+                                     0, p, [s] { load_zip_and_display(*s); });
   state.button_add = new_button("button_add", QStringLiteral("Add ->"), "small.TButton", 10, p,
                                 [s] { add_selected_file_to_ordered(*s); });
   state.source_stage_sel = QStringLiteral("Selected files");
-  state.button_preview1 = new_button("button_preview1", QStringLiteral("Preview"), "preview.TButton", 10, p, [s] {
-    preview_selected_file(*s, s->selected_files_treeview, s->source_stage_sel);
-  });
-  state.button_clear =
-      new_button("button_clear", QStringLiteral("Clear"), "clear.TButton", 10, p, [s] { clear_treeview(*s); });
-  QPushButton* buttons[] = {state.button_load_file,  state.button_load_folder, state.button_load_zip,
-                                  state.button_add,        state.button_preview1,    state.button_clear};
+  state.button_preview1 =
+      new_button("button_preview1", QStringLiteral("Preview"), "preview.TButton", 10, p,
+                 [s] { preview_selected_file(*s, s->selected_files_treeview, s->source_stage_sel); });
+  state.button_clear = new_button("button_clear", QStringLiteral("Clear"), "clear.TButton", 10, p,
+                                  [s] { clear_treeview(*s); });
+  QPushButton* buttons[] = {state.button_load_file, state.button_load_folder, state.button_load_zip,
+                            state.button_add,       state.button_preview1,    state.button_clear};
   for (int row = 0; row < 6; ++row) {
     place(right, buttons[row], row, 0, {.padx = 5, .pady = 5, .sticky = "nsew"});
   }
@@ -310,11 +315,10 @@ void build_ordered_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
 
   auto* right = new_grid(state.sub_frame_1_R);
   right->setColumnStretch(0, 0);
-  state.ordered_files_treeview =
-      new_list("ordered_files_treeview", state.sub_frame_1_R,
-               {QStringLiteral("DICOM files"), QString(), QStringLiteral("tag"), QString(), QString(), QString(),
-                QString(), QString(), QString()},
-               {115, 0, 45, 0, 0, 0, 0, 0, 0}, 18);
+  state.ordered_files_treeview = new_list("ordered_files_treeview", state.sub_frame_1_R,
+                                          {QStringLiteral("DICOM files"), QString(), QStringLiteral("tag"),
+                                           QString(), QString(), QString(), QString(), QString(), QString()},
+                                          {115, 0, 45, 0, 0, 0, 0, 0, 0}, 18);
   place(right, state.ordered_files_treeview, 0, 0, {.padx = 5, .pady = 5, .sticky = "nsew"});
   bind_double_click(state, state.ordered_files_treeview, state.source_stage_ord);
   state.tree2_scrollbar = named<QScrollBar>("tree2_scrollbar", Qt::Vertical, state.sub_frame_1_R);
@@ -323,14 +327,16 @@ void build_ordered_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
 
   auto* left = new_grid(state.sub_frame_1_L);
   QWidget* p = state.sub_frame_1_L;
-  state.button_up = new_button("button_up", QStringLiteral("Up"), "small.TButton", 5, p, [s] { move_up(*s); });
-  state.button_down = new_button("button_down", QStringLiteral("Down"), "small.TButton", 5, p, [s] { move_down(*s); });
+  state.button_up =
+      new_button("button_up", QStringLiteral("Up"), "small.TButton", 5, p, [s] { move_up(*s); });
+  state.button_down =
+      new_button("button_down", QStringLiteral("Down"), "small.TButton", 5, p, [s] { move_down(*s); });
   state.button_remove = new_button("button_remove", QStringLiteral("<-\nRemove"), "small.TButton", 7, p,
                                    [s] { from_ordered_to_selected_file(*s); });
   state.source_stage_ord = QStringLiteral("Ordered files");
-  state.button_preview2 = new_button("button_preview2", QStringLiteral("Preview"), "preview.TButton", 7, p, [s] {
-    preview_selected_file(*s, s->ordered_files_treeview, s->source_stage_ord);
-  });
+  state.button_preview2 =
+      new_button("button_preview2", QStringLiteral("Preview"), "preview.TButton", 7, p,
+                 [s] { preview_selected_file(*s, s->ordered_files_treeview, s->source_stage_ord); });
   place(left, state.button_up, 0, 0, {.padx = 3, .pady = 45, .sticky = "nsew"});
   place(left, state.button_down, 1, 0, {.padx = 3, .pady = 10, .sticky = "nsew"});
   place(left, state.button_remove, 2, 0, {.padx = 3, .pady = 5, .sticky = "s"});
@@ -338,8 +344,8 @@ void build_ordered_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
 }
 
 // The preview frames: filled later by the preview; their size does not follow their content.
-QGroupBox* build_preview_frame(const char* name, const QString& title, QGridLayout* root_grid, QWidget* central,
-                               int column) {
+QGroupBox* build_preview_frame(const char* name, const QString& title, QGridLayout* root_grid,
+                               QWidget* central, int column) {
   QGroupBox* box = new_label_frame(name, title, central);
   box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   auto* grid = new_grid(box);
@@ -367,8 +373,9 @@ void build_actions_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
   state.save_path_text->setReadOnly(true);
   place(grid, state.save_path_text, 1, 0, {.colspan = 2, .padx = 5, .pady = 5, .sticky = "w"});
 
-  state.anonymize_button = new_button("anonymize_button", QStringLiteral("Anonymize Loaded images <F8>"),
-                                      "anon.TButton", 0, state.frame_0_1, [s] { anonymize_selected_files(*s); });
+  state.anonymize_button =
+      new_button("anonymize_button", QStringLiteral("Anonymize Loaded images <F8>"), "anon.TButton", 0,
+                 state.frame_0_1, [s] { anonymize_selected_files(*s); });
   place(grid, state.anonymize_button, 2, 0, {.colspan = 2, .padx = 5, .pady = 5, .sticky = "sew"});
 }
 
@@ -388,14 +395,13 @@ void build_anonymized_frame(AppState& state, QGridLayout* root_grid, QWidget* ce
   link_scrollbar(state.anonimyzed_files_treeview, state.tree3_scrollbar_v);
 
   state.source_stage_anon = QStringLiteral("Anonymized files");
-  state.button_preview = new_button("button_preview", QStringLiteral("Preview"), "preview.TButton", 8,
-                                    state.frame_1_1, [s] {
-                                      preview_selected_file(*s, s->anonimyzed_files_treeview, s->source_stage_anon);
-                                    });
+  state.button_preview =
+      new_button("button_preview", QStringLiteral("Preview"), "preview.TButton", 8, state.frame_1_1,
+                 [s] { preview_selected_file(*s, s->anonimyzed_files_treeview, s->source_stage_anon); });
   state.zip_button = new_button("zip_button", QStringLiteral("Export to\nZIP files"), "small.TButton", 8,
                                 state.frame_1_1, [s] { zip_folder(*s); });
-  state.button_clear2 = new_button("button_clear2", QStringLiteral("Clear"), "clear.TButton", 10, state.frame_1_1,
-                                   [s] { clear_anon_treeview2(*s); });
+  state.button_clear2 = new_button("button_clear2", QStringLiteral("Clear"), "clear.TButton", 10,
+                                   state.frame_1_1, [s] { clear_anon_treeview2(*s); });
   place(grid, state.button_preview, 0, 2, {.padx = 5, .pady = 5, .sticky = "sew"});
   place(grid, state.zip_button, 1, 2, {.padx = 5, .pady = 5, .sticky = "sew"});
   place(grid, state.button_clear2, 2, 2, {.padx = 5, .pady = 5, .sticky = "sew"});

@@ -32,8 +32,8 @@ constexpr ButtonStyle kButtonStyles[] = {
 };
 
 QString button_rules(const ButtonStyle& style) {
-  const QString selector =
-      QStringLiteral("QPushButton[%1=\"%2\"]").arg(QLatin1String(kButtonStyleProperty), QLatin1String(style.name));
+  const QString selector = QStringLiteral("QPushButton[%1=\"%2\"]")
+                               .arg(QLatin1String(kButtonStyleProperty), QLatin1String(style.name));
   // Raised when not pressed, sunken while pressed. A button is drawn with its own border so that
   // the platform theme does not paint over the background colour.
   QString rules = selector + QStringLiteral(

@@ -7,7 +7,9 @@
 
 namespace sonobrix {
 
-QString file_count_text(int count) { return QString::number(count) + QStringLiteral(" files\nat temp folder"); }
+QString file_count_text(int count) {
+  return QString::number(count) + QStringLiteral(" files\nat temp folder");
+}
 
 void update_file_count(AppState& state) {
   state.file_count = count_files(state.output_path);

@@ -26,14 +26,13 @@ QList<QTreeWidgetItem*> chosen_in_list_order(QTreeWidget* tree) {
 }
 
 QString moved_line(const QString& name) {
-  return QStringLiteral("moved ") + name + QStringLiteral(" from selected_files_treeview to ordered_files_treeview");
+  return QStringLiteral("moved ") + name +
+         QStringLiteral(" from selected_files_treeview to ordered_files_treeview");
 }
 
 // A header read that fails here is not answered with a box (the user meets the file's fault in
 // the preview or the batch); it still leaves a trace in the log.
-void log_unreported(const std::string& error) {
-  log_record(LogLevel::Error, QString::fromStdString(error));
-}
+void log_unreported(const std::string& error) { log_record(LogLevel::Error, QString::fromStdString(error)); }
 
 // Takes `item` out of its list and puts it back at `position`, keeping its values, its look,
 // and its selection and focus, so that repeated presses carry it further.
@@ -50,8 +49,15 @@ void reinsert(QTreeWidget* tree, QTreeWidgetItem* item, int position) {
 }  // namespace
 
 QStringList new_ordered_row(const QString& name, const QString& path, long nr_frames) {
-  return {name, path, QStringLiteral("none"), QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0"),
-          QStringLiteral("0"), QString::number(nr_frames), QStringLiteral("0")};
+  return {name,
+          path,
+          QStringLiteral("none"),
+          QStringLiteral("0"),
+          QStringLiteral("0"),
+          QStringLiteral("0"),
+          QStringLiteral("0"),
+          QString::number(nr_frames),
+          QStringLiteral("0")};
 }
 
 void add_selected_file_to_ordered(AppState& state) {
@@ -60,7 +66,8 @@ void add_selected_file_to_ordered(AppState& state) {
   if (!selected || !ordered) return;
   QTreeWidgetItem* row = chosen_row(selected);
   if (!row) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"), QStringLiteral("Please select a file to add."));
+    dialogs::show_warning(state.root, QStringLiteral("Warning"),
+                          QStringLiteral("Please select a file to add."));
     return;
   }
   const QString name = row->text(0);
@@ -72,8 +79,9 @@ void add_selected_file_to_ordered(AppState& state) {
     return;
   }
   if (find_row_by_path(ordered, path)) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"),
-                          QStringLiteral("The file '") + name + QStringLiteral("' is already in the ordered list."));
+    dialogs::show_warning(
+        state.root, QStringLiteral("Warning"),
+        QStringLiteral("The file '") + name + QStringLiteral("' is already in the ordered list."));
     return;
   }
   append_row(ordered, new_ordered_row(name, path, header.nr_frames));
@@ -89,7 +97,8 @@ void add_all_from_selected_file_to_ordered(AppState& state) {
   QList<QTreeWidgetItem*> taken;
   for (int i = 0; i < selected->topLevelItemCount(); ++i) taken.push_back(selected->topLevelItem(i));
   if (taken.isEmpty()) {
-    dialogs::show_warning(state.root, QStringLiteral("Move files"), QStringLiteral("There are no files to add."));
+    dialogs::show_warning(state.root, QStringLiteral("Move files"),
+                          QStringLiteral("There are no files to add."));
     return;
   }
 
@@ -118,14 +127,16 @@ void from_ordered_to_selected_file(AppState& state) {
   if (!selected || !ordered) return;
   QTreeWidgetItem* row = chosen_row(ordered);
   if (!row) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"), QStringLiteral("Please select a file to add."));
+    dialogs::show_warning(state.root, QStringLiteral("Warning"),
+                          QStringLiteral("Please select a file to add."));
     return;
   }
   const QString name = row->text(0);
   const QString path = row->text(kPathColumn);
   if (find_row_by_path(selected, path)) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"),
-                          QStringLiteral("The file '") + name + QStringLiteral("' is already in the selected list."));
+    dialogs::show_warning(
+        state.root, QStringLiteral("Warning"),
+        QStringLiteral("The file '") + name + QStringLiteral("' is already in the selected list."));
     return;
   }
   append_row(selected, {name, path});

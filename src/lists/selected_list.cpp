@@ -21,8 +21,9 @@ void load_file(AppState& state) {
   const dicom::HeaderRead header = dicom::read_header(to_fs_path(path));
   if (!header.ok()) {
     const QString error = QString::fromStdString(header.error);
-    dialogs::show_error(state.root, QStringLiteral("Error"),
-                        QStringLiteral("An error occurred: ") + error + QStringLiteral("\n\nSelect another file"));
+    dialogs::show_error(
+        state.root, QStringLiteral("Error"),
+        QStringLiteral("An error occurred: ") + error + QStringLiteral("\n\nSelect another file"));
     console_message(QStringLiteral("An error occurred: ") + error, QStringLiteral("error"));
     return;
   }
@@ -61,7 +62,8 @@ void load_folder(AppState& state) {
   if (scan.dicom_paths.isEmpty()) {
     dialogs::show_info(state.root, QStringLiteral("No DICOM files"),
                        QStringLiteral("No DICOM files were found in the selected folder."));
-    console_message(QStringLiteral("No DICOM files were found in the selected folder"), QStringLiteral("debug"));
+    console_message(QStringLiteral("No DICOM files were found in the selected folder"),
+                    QStringLiteral("debug"));
     return;
   }
   for (const QString& path : scan.dicom_paths) add_to_selected(state, path);
