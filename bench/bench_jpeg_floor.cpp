@@ -42,7 +42,7 @@ std::vector<std::uint8_t> synthetic_frame(int index, int rows, int columns) {
       const double r = std::sqrt(dx * dx + dy * dy), a = std::atan2(dx, dy);
       int v = 0;
       if (r < rows * 0.9 && std::fabs(a) < 0.6) {
-        v = static_cast<int>(90 + 60 * std::sin(r / 9.0 + index * 0.2) + (seed & 63));
+        v = static_cast<int>(90 + 60 * std::sin(r / 9.0 + index * 0.2) + (seed & 15));
       }
       std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * columns + x) * 3];
       if (y < 40) {

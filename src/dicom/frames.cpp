@@ -15,21 +15,17 @@
 #include <mutex>
 
 #include "dicom/codecs.h"
+#include "dicom/header.h"
 #include "dicom/j2k_codec.h"
 #include "dicom/jpeg_codec.h"
 
 namespace sonobrix::dicom {
 
 std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DicomError("cannot open file " + path.string());
-    char head[132] = {};
-    in.read(head, sizeof head);
-    if (in.gcount() < 132 || std::memcmp(head + 128, "DICM", 4) != 0) {
-      throw DicomError(
-          "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
-    }
+  if (!std::ifstream(path, std::ios::binary)) throw DicomError("cannot open file " + path.string());
+  if (!has_part10_prefix(path)) {
+    throw DicomError(
+        "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
   }
   auto file = std::make_unique<DcmFileFormat>();
   // No length limit: every value is read now, so nothing is fetched from the file later.

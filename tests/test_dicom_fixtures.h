@@ -1,0 +1,243 @@
+// DICOM image fixtures made by code for the frame decoding and conversion tests: small images in
+// every transfer syntax and colour model the decoder meets, written with DCMTK's encoders (and
+// OpenJPEG's for JPEG 2000).
+#pragma once
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcrleerg.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrus.h>
+#include <dcmtk/dcmimage/diregist.h>  // colour support for the JPEG encoder
+#include <dcmtk/dcmjpeg/djencode.h>
+#include <dcmtk/dcmjpls/djencode.h>
+#include <openjpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dicom/codecs.h"
+#include "dicom/encapsulate.h"
+
+namespace fixtures {
+
+inline void register_all_codecs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sonobrix::dicom::register_codecs();
+    DJEncoderRegistration::registerCodecs();
+    DJLSEncoderRegistration::registerCodecs();
+    DcmRLEEncoderRegistration::registerCodecs();
+  });
+}
+
+// An image as the tests describe it: the samples of every frame in the order they are stored
+// uncompressed (16-bit samples in machine order).
+struct Image {
+  int rows = 16;
+  int columns = 20;
+  int spp = 1;
+  int bits_allocated = 8;
+  int bits_stored = 8;
+  int frames = 1;
+  int planar = 0;
+  std::string photometric = "MONOCHROME2";
+  bool number_of_frames = true;  // write (0028,0008)
+  std::vector<std::uint8_t> pixels;
+};
+
+// Smooth patterns, so that lossy JPEG stays close to them.
+inline int grey_value(int frame, int y, int x) {
+  return static_cast<int>(128 + 90 * std::sin(x / 5.0 + frame) * std::cos(y / 7.0));
+}
+inline void rgb_value(int frame, int y, int x, int rows, int columns, std::uint8_t* rgb) {
+  rgb[0] = static_cast<std::uint8_t>(40 + x * 160 / columns);
+  rgb[1] = static_cast<std::uint8_t>(30 + y * 180 / rows);
+  rgb[2] = static_cast<std::uint8_t>(60 + 30 * frame);
+}
+
+// Interleaved samples of `frames` frames: grey (spp 1, 8 or 16 bits) or RGB (spp 3, 8 bits).
+inline std::vector<std::uint8_t> interleaved(int frames, int rows, int columns, int spp, int bits) {
+  std::vector<std::uint8_t> out;
+  for (int f = 0; f < frames; ++f) {
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) {
+        if (spp == 3) {
+          std::uint8_t rgb[3];
+          rgb_value(f, y, x, rows, columns, rgb);
+          out.insert(out.end(), rgb, rgb + 3);
+        } else if (bits == 16) {
+          const std::uint16_t v = static_cast<std::uint16_t>(grey_value(f, y, x) * 13 + 7);  // 12 bits used
+          std::uint8_t b[2];
+          std::memcpy(b, &v, 2);
+          out.insert(out.end(), b, b + 2);
+        } else {
+          out.push_back(static_cast<std::uint8_t>(grey_value(f, y, x)));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// The same frames colour-by-plane.
+inline std::vector<std::uint8_t> to_planar(const std::vector<std::uint8_t>& rgb, int frames, int rows, int columns) {
+  std::vector<std::uint8_t> out(rgb.size());
+  const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
+  for (int f = 0; f < frames; ++f) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      for (int c = 0; c < 3; ++c) out[f * pixels * 3 + c * pixels + i] = rgb[f * pixels * 3 + i * 3 + c];
+    }
+  }
+  return out;
+}
+
+inline std::string new_uid(const char* root = SITE_INSTANCE_UID_ROOT) {
+  char uid[100];
+  return dcmGenerateUniqueIdentifier(uid, root);
+}
+
+// A data set with the identifying attributes an ultrasound file carries, and the image.
+inline std::unique_ptr<DcmFileFormat> make_file(const Image& image) {
+  auto file = std::make_unique<DcmFileFormat>();
+  DcmDataset& ds = *file->getDataset();
+  ds.putAndInsertString(DCM_SOPClassUID,
+                        image.frames > 1 ? UID_UltrasoundMultiframeImageStorage : UID_UltrasoundImageStorage);
+  ds.putAndInsertString(DCM_SOPInstanceUID, new_uid().c_str());
+  ds.putAndInsertString(DCM_StudyInstanceUID, new_uid(SITE_STUDY_UID_ROOT).c_str());
+  ds.putAndInsertString(DCM_SeriesInstanceUID, new_uid(SITE_SERIES_UID_ROOT).c_str());
+  ds.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\ABDOMINAL\\0001");
+  ds.putAndInsertString(DCM_Modality, "US");
+  ds.putAndInsertString(DCM_PatientName, "Doe^Jane");
+  ds.putAndInsertString(DCM_PatientID, "PID-4711");
+  ds.putAndInsertString(DCM_StudyDate, "20240102");
+  ds.putAndInsertUint16(DCM_SamplesPerPixel, static_cast<Uint16>(image.spp));
+  ds.putAndInsertString(DCM_PhotometricInterpretation, image.photometric.c_str());
+  if (image.spp > 1) ds.putAndInsertUint16(DCM_PlanarConfiguration, static_cast<Uint16>(image.planar));
+  if (image.number_of_frames) ds.putAndInsertString(DCM_NumberOfFrames, std::to_string(image.frames).c_str());
+  ds.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(image.rows));
+  ds.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(image.columns));
+  ds.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(image.bits_allocated));
+  ds.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(image.bits_stored));
+  ds.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(image.bits_stored - 1));
+  ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+  if (image.bits_allocated == 16) {
+    ds.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(image.pixels.data()),
+                               static_cast<unsigned long>(image.pixels.size() / 2));
+  } else {
+    ds.putAndInsertUint8Array(DCM_PixelData, image.pixels.data(), static_cast<unsigned long>(image.pixels.size()));
+  }
+  return file;
+}
+
+inline bool save(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer) {
+  register_all_codecs();
+  DcmDataset& ds = *file.getDataset();
+  if (DcmXfer(xfer).isEncapsulated() && ds.chooseRepresentation(xfer, nullptr).bad()) return false;
+  return file.saveFile(path.c_str(), xfer).good();
+}
+
+// Replaces the pixel data with the given compressed streams, one fragment per frame.
+inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer, std::vector<std::vector<std::uint8_t>> streams,
+                             bool split_first = false) {
+  auto sequence = std::make_unique<DcmPixelSequence>(DcmTag(DCM_PixelData, EVR_OB));
+  sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));  // empty offset table
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    auto& s = streams[i];
+    if (s.size() % 2) s.push_back(0);
+    // Optionally spread the first frame over two fragments, as some devices do.
+    const std::size_t cut = (split_first && i == 0) ? (s.size() / 4) * 2 : s.size();
+    auto* a = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+    a->putUint8Array(s.data(), static_cast<Uint32>(cut));
+    sequence->insert(a);
+    if (cut < s.size()) {
+      auto* b = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+      b->putUint8Array(s.data() + cut, static_cast<Uint32>(s.size() - cut));
+      sequence->insert(b);
+    }
+  }
+  auto* pixel_data = new DcmPixelData(DCM_PixelData);
+  pixel_data->putOriginalRepresentation(xfer, nullptr, sequence.release());
+  file.getDataset()->insert(pixel_data, OFTrue);
+}
+
+// A lossless JPEG 2000 codestream of interleaved samples (8 or 16 bits), with the reversible
+// colour transform for three components.
+inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int rows, int columns, int components,
+                                            int precision) {
+  std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(components));
+  for (auto& p : params) {
+    std::memset(&p, 0, sizeof p);
+    p.dx = p.dy = 1;
+    p.w = static_cast<OPJ_UINT32>(columns);
+    p.h = static_cast<OPJ_UINT32>(rows);
+    p.prec = static_cast<OPJ_UINT32>(precision);
+    p.sgnd = 0;
+  }
+  opj_image_t* image = opj_image_create(static_cast<OPJ_UINT32>(components), params.data(),
+                                        components == 3 ? OPJ_CLRSPC_SRGB : OPJ_CLRSPC_GRAY);
+  image->x1 = static_cast<OPJ_UINT32>(columns);
+  image->y1 = static_cast<OPJ_UINT32>(rows);
+  const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
+  for (int c = 0; c < components; ++c) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      if (precision > 8) {
+        std::uint16_t v;
+        std::memcpy(&v, samples + (i * components + c) * 2, 2);
+        image->comps[c].data[i] = v;
+      } else {
+        image->comps[c].data[i] = samples[i * components + c];
+      }
+    }
+  }
+  opj_cparameters_t cp;
+  opj_set_default_encoder_parameters(&cp);
+  cp.tcp_mct = components == 3 ? 1 : 0;
+  cp.numresolution = 3;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_setup_encoder(codec, &cp, image);
+  struct Out {
+    std::vector<std::uint8_t> bytes;
+    std::size_t pos = 0;
+  } out;
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(stream, &out, nullptr);
+  opj_stream_set_write_function(stream, [](void* buffer, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+    auto* o = static_cast<Out*>(user);
+    if (o->bytes.size() < o->pos + n) o->bytes.resize(o->pos + n);
+    std::memcpy(o->bytes.data() + o->pos, buffer, n);
+    o->pos += n;
+    return n;
+  });
+  opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_OFF_T {
+    auto* o = static_cast<Out*>(user);
+    o->pos += static_cast<std::size_t>(n);
+    if (o->bytes.size() < o->pos) o->bytes.resize(o->pos);
+    return n;
+  });
+  opj_stream_set_seek_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_BOOL {
+    static_cast<Out*>(user)->pos = static_cast<std::size_t>(n);
+    return OPJ_TRUE;
+  });
+  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok ? out.bytes : std::vector<std::uint8_t>{};
+}
+
+inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace fixtures

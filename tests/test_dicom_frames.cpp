@@ -1,0 +1,377 @@
+// Full read and one-frame decoding of every input kind, JPEG encoding, encapsulation, name tables.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <functional>
+
+#include "dicom/encapsulate.h"
+#include "dicom/frames.h"
+#include "dicom/jpeg_codec.h"
+#include "dicom/names.h"
+#include "test_dicom_fixtures.h"
+
+using namespace sonobrix::dicom;
+using fixtures::Image;
+
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  std::function<std::unique_ptr<DcmFileFormat>()> make;  // the data set as written
+  E_TransferSyntax xfer;                                   // syntax it is saved and read back in
+  Image expected;                                          // decoded frames (pixels interleaved)
+  double tolerance;                                        // largest mean absolute difference per frame
+  // DCMTK's lossy grey encoder rescales the samples: compare with DCMTK's own decoding instead.
+  bool against_dcmtk = false;
+};
+
+Image grey(int frames, int bits = 8, const char* photometric = "MONOCHROME2") {
+  Image i;
+  i.frames = frames;
+  i.bits_allocated = bits;
+  i.bits_stored = bits == 16 ? 12 : 8;
+  i.photometric = photometric;
+  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 1, bits);
+  return i;
+}
+
+Image rgb(int frames) {
+  Image i;
+  i.frames = frames;
+  i.spp = 3;
+  i.photometric = "RGB";
+  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 3, 8);
+  return i;
+}
+
+std::function<std::unique_ptr<DcmFileFormat>()> as_is(Image image) {
+  return [image] { return fixtures::make_file(image); };
+}
+
+// RGB stored in another colour model; `convert` writes one frame's stored samples.
+std::function<std::unique_ptr<DcmFileFormat>()> stored_as(Image image, const char* photometric,
+                                                          std::vector<std::uint8_t> (*convert)(const Image&)) {
+  return [image, photometric, convert] {
+    Image stored = image;
+    stored.photometric = photometric;
+    stored.pixels = convert(image);
+    return fixtures::make_file(stored);
+  };
+}
+
+void rgb_to_ybr(const std::uint8_t* p, int* ybr) {
+  ybr[0] = static_cast<int>(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
+  ybr[1] = static_cast<int>(std::lround(-0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2] + 128));
+  ybr[2] = static_cast<int>(std::lround(0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2] + 128));
+}
+
+std::vector<std::uint8_t> ybr_full(const Image& image) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+    int v[3];
+    rgb_to_ybr(&image.pixels[i], v);
+    out.insert(out.end(), {static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]),
+                           static_cast<std::uint8_t>(v[2])});
+  }
+  return out;
+}
+
+// Y1 Y2 Cb Cr per pair of pixels, the chroma of the pair's first pixel.
+std::vector<std::uint8_t> ybr_422(const Image& image) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 6) {
+    int a[3], b[3];
+    rgb_to_ybr(&image.pixels[i], a);
+    rgb_to_ybr(&image.pixels[i + 3], b);
+    out.insert(out.end(), {static_cast<std::uint8_t>(a[0]), static_cast<std::uint8_t>(b[0]),
+                           static_cast<std::uint8_t>(a[1]), static_cast<std::uint8_t>(a[2])});
+  }
+  return out;
+}
+
+std::function<std::unique_ptr<DcmFileFormat>()> colour_by_plane(Image image) {
+  return [image] {
+    Image stored = image;
+    stored.planar = 1;
+    stored.pixels = fixtures::to_planar(image.pixels, image.frames, image.rows, image.columns);
+    return fixtures::make_file(stored);
+  };
+}
+
+// Frames encoded by `encode` (one stream per frame), stored under `xfer`.
+std::function<std::unique_ptr<DcmFileFormat>()> encapsulated(
+    Image image, const char* photometric, E_TransferSyntax xfer,
+    std::function<std::vector<std::uint8_t>(const std::uint8_t*, const Image&)> encode, bool split_first = false) {
+  return [=] {
+    Image stored = image;
+    stored.photometric = photometric;
+    auto file = fixtures::make_file(stored);
+    const std::size_t frame_bytes = image.pixels.size() / image.frames;
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (int f = 0; f < image.frames; ++f) streams.push_back(encode(image.pixels.data() + f * frame_bytes, image));
+    fixtures::put_encapsulated(*file, xfer, std::move(streams), split_first);
+    return file;
+  };
+}
+
+std::vector<std::uint8_t> j2k(const std::uint8_t* p, const Image& i) {
+  return fixtures::encode_j2k(p, i.rows, i.columns, i.spp, i.bits_stored);
+}
+std::vector<std::uint8_t> turbo(const std::uint8_t* p, const Image& i) {
+  return jpeg_encode8(p, i.rows, i.columns, static_cast<std::size_t>(i.columns) * i.spp, i.spp, 95);
+}
+
+double mean_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, int bytes) {
+  double sum = 0;
+  for (std::size_t i = 0; i < n; i += bytes) {
+    const int va = bytes == 2 ? a[i] | (a[i + 1] << 8) : a[i];
+    const int vb = bytes == 2 ? b[i] | (b[i + 1] << 8) : b[i];
+    sum += std::abs(va - vb);
+  }
+  return sum / (n / bytes);
+}
+
+class DicomFrames : public ::testing::Test {
+ protected:
+  void SetUp() override { fixtures::register_all_codecs(); }
+  std::string path(const char* name) { return dir_.filePath(QString::fromLatin1(name)).toStdString(); }
+  QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
+  const DecodeCase cases[] = {
+      {"implicit_le_mono2_three_frames", as_is(grey(3)), EXS_LittleEndianImplicit, grey(3), 0},
+      {"explicit_le_mono1", as_is(grey(1, 8, "MONOCHROME1")), EXS_LittleEndianExplicit, grey(1, 8, "MONOCHROME1"), 0},
+      {"explicit_le_rgb_planar_1", colour_by_plane(rgb(2)), EXS_LittleEndianExplicit, rgb(2), 0},
+      {"big_endian_mono_16_bit", as_is(grey(2, 16)), EXS_BigEndianExplicit, grey(2, 16), 0},
+      {"big_endian_rgb", as_is(rgb(1)), EXS_BigEndianExplicit, rgb(1), 0},
+      {"deflated_rgb", as_is(rgb(2)), EXS_DeflatedLittleEndianExplicit, rgb(2), 0},
+      {"uncompressed_ybr_full", stored_as(rgb(1), "YBR_FULL", ybr_full), EXS_LittleEndianExplicit, rgb(1), 1.0},
+      {"uncompressed_ybr_full_422", stored_as(rgb(2), "YBR_FULL_422", ybr_422), EXS_LittleEndianExplicit, rgb(2), 3.0},
+      {"rle_rgb", as_is(rgb(2)), EXS_RLELossless, rgb(2), 0},
+      {"rle_mono_16_bit", as_is(grey(2, 16)), EXS_RLELossless, grey(2, 16), 0},
+      {"jpeg_baseline_ybr_full_422", as_is(rgb(2)), EXS_JPEGProcess1, rgb(2), 3.0},
+      {"jpeg_baseline_mono_three_frames", as_is(grey(3)), EXS_JPEGProcess1, grey(3), 0, true},
+      {"jpeg_baseline_mono_from_libjpeg_turbo", encapsulated(grey(2), "MONOCHROME2", EXS_JPEGProcess1, turbo),
+       EXS_JPEGProcess1, grey(2), 2.0},
+      {"jpeg_baseline_frame_in_two_fragments", encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true),
+       EXS_JPEGProcess1, rgb(2), 3.0},
+      {"jpeg_extended_mono", as_is(grey(2)), EXS_JPEGProcess2_4, grey(2), 0, true},
+      {"jpeg_lossless_rgb", as_is(rgb(2)), EXS_JPEGProcess14SV1, rgb(2), 0},
+      {"jpeg_lossless_mono_16_bit", as_is(grey(2, 16)), EXS_JPEGProcess14SV1, grey(2, 16), 0},
+      {"jpeg_ls_rgb", as_is(rgb(2)), EXS_JPEGLSLossless, rgb(2), 0},
+      {"jpeg_ls_mono_16_bit", as_is(grey(1, 16)), EXS_JPEGLSLossless, grey(1, 16), 0},
+      {"jpeg_2000_rgb_rct", encapsulated(rgb(2), "YBR_RCT", EXS_JPEG2000LosslessOnly, j2k),
+       EXS_JPEG2000LosslessOnly, rgb(2), 0},
+      {"jpeg_2000_mono_16_bit", encapsulated(grey(2, 16), "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
+       EXS_JPEG2000LosslessOnly, grey(2, 16), 0},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = c.make();
+    const std::string p = path(c.name);
+    ASSERT_TRUE(fixtures::save(*file, p, c.xfer));
+    std::unique_ptr<DcmFileFormat> read = read_full(p);
+    ASSERT_EQ(frame_count(*read->getDataset()), c.expected.frames);
+    FrameDecoder decoder(*read->getDataset());
+    Image e = c.expected;
+    if (c.against_dcmtk) {
+      DcmDataset copy(*read->getDataset());
+      ASSERT_TRUE(copy.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+      const Uint8* samples = nullptr;
+      ASSERT_TRUE(copy.findAndGetUint8Array(DCM_PixelData, samples).good());
+      e.pixels.assign(samples, samples + e.pixels.size());
+    }
+    EXPECT_EQ(decoder.layout().photometric, e.spp == 3 ? "RGB" : e.photometric);
+    const std::size_t frame_bytes = e.pixels.size() / e.frames;
+    for (int f = e.frames - 1; f >= 0; --f) {  // any order
+      const Frame frame = decoder.decode(f);
+      ASSERT_EQ(frame.rows, e.rows);
+      ASSERT_EQ(frame.columns, e.columns);
+      ASSERT_EQ(frame.samples_per_pixel, e.spp);
+      ASSERT_EQ(frame.bits_allocated, e.bits_allocated);
+      ASSERT_EQ(frame.data.size(), frame_bytes);
+      const std::uint8_t* want = e.pixels.data() + f * frame_bytes;
+      if (c.tolerance == 0) {
+        EXPECT_EQ(0, std::memcmp(frame.data.data(), want, frame_bytes)) << "frame " << f;
+      } else {
+        EXPECT_LE(mean_difference(frame.data.data(), want, frame_bytes, e.bits_allocated / 8), c.tolerance)
+            << "frame " << f;
+      }
+    }
+  }
+}
+
+TEST_F(DicomFrames, PaletteColourIsAppliedFromPlainAndSegmentedTables) {
+  // Indices 0..3 map to four colours; the three table forms must give the same RGB.
+  const std::uint16_t red[] = {0, 255, 10, 200}, green[] = {0, 0, 20, 100}, blue[] = {255, 0, 30, 50};
+  Image image;
+  image.photometric = "PALETTE COLOR";
+  for (int i = 0; i < image.rows * image.columns; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i % 4));
+  std::vector<std::uint8_t> want;
+  for (std::uint8_t index : image.pixels) {
+    want.insert(want.end(), {static_cast<std::uint8_t>(red[index]), static_cast<std::uint8_t>(green[index]),
+                             static_cast<std::uint8_t>(blue[index])});
+  }
+  const DcmTagKey descriptors[] = {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+                                   DCM_BluePaletteColorLookupTableDescriptor};
+  const DcmTagKey data[] = {DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData,
+                            DCM_BluePaletteColorLookupTableData};
+  const DcmTagKey segmented[] = {DCM_SegmentedRedPaletteColorLookupTableData,
+                                 DCM_SegmentedGreenPaletteColorLookupTableData,
+                                 DCM_SegmentedBluePaletteColorLookupTableData};
+  const std::uint16_t* tables[] = {red, green, blue};
+  enum Form { Eight, Sixteen, Segmented };
+  for (Form form : {Eight, Sixteen, Segmented}) {
+    SCOPED_TRACE(form);
+    auto file = fixtures::make_file(image);
+    DcmDataset& ds = *file->getDataset();
+    for (int c = 0; c < 3; ++c) {
+      const Uint16 bits = form == Eight ? 8 : 16;
+      const Uint16 descriptor[] = {4, 0, bits};
+      auto* element = new DcmUnsignedShort(DcmTag(descriptors[c], EVR_US));
+      element->putUint16Array(descriptor, 3);
+      ds.insert(element, OFTrue);
+      std::vector<Uint16> words;
+      if (form == Eight) {
+        // Two 8-bit entries to a word, the first in the low byte.
+        words = {static_cast<Uint16>(tables[c][0] | (tables[c][1] << 8)),
+                 static_cast<Uint16>(tables[c][2] | (tables[c][3] << 8))};
+        ds.putAndInsertUint16Array(data[c], words.data(), 2);
+      } else if (form == Sixteen) {
+        for (int k = 0; k < 4; ++k) words.push_back(static_cast<Uint16>(tables[c][k] * 257));
+        ds.putAndInsertUint16Array(data[c], words.data(), 4);
+      } else {
+        // A discrete segment of two entries, then a linear one would be ambiguous: use two discrete.
+        words = {0, 2, static_cast<Uint16>(tables[c][0] * 257), static_cast<Uint16>(tables[c][1] * 257),
+                 0, 2, static_cast<Uint16>(tables[c][2] * 257), static_cast<Uint16>(tables[c][3] * 257)};
+        ds.putAndInsertUint16Array(segmented[c], words.data(), static_cast<unsigned long>(words.size()));
+      }
+    }
+    const std::string p = path("palette");
+    ASSERT_TRUE(fixtures::save(*file, p, EXS_LittleEndianExplicit));
+    auto read = read_full(p);
+    const Frame frame = decode_frame(*read->getDataset(), 0);
+    EXPECT_EQ(frame.photometric, "RGB");
+    EXPECT_EQ(frame.samples_per_pixel, 3);
+    EXPECT_EQ(frame.bits_allocated, 8);
+    EXPECT_EQ(frame.data, want);
+  }
+}
+
+TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
+  struct BadCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* message_part;
+  };
+  const BadCase cases[] = {
+      {"not_dicom", [](const std::string& p) { std::ofstream(p) << std::string(300, 'x'); }, "DICM"},
+      {"no_pixel_data",
+       [](const std::string& p) {
+         auto f = fixtures::make_file(grey(1));
+         f->getDataset()->findAndDeleteElement(DCM_PixelData);
+         f->saveFile(p.c_str(), EXS_LittleEndianExplicit);
+       },
+       "no pixel data"},
+      {"truncated_pixel_data",
+       [](const std::string& p) {
+         auto f = fixtures::make_file(grey(2));
+         f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
+         f->saveFile(p.c_str(), EXS_LittleEndianExplicit);
+       },
+       "truncated"},
+      {"fewer_fragments_than_frames",
+       [](const std::string& p) {
+         auto f = encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo)();
+         f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
+         f->saveFile(p.c_str(), EXS_JPEGProcess1);
+       },
+       "fewer fragments than frames"},
+      {"jpeg_fragment_that_does_not_decode",
+       [](const std::string& p) {
+         auto f = encapsulated(rgb(1), "YBR_FULL_422", EXS_JPEGProcess1, [](const std::uint8_t*, const Image&) {
+           return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34};
+         })();
+         f->saveFile(p.c_str(), EXS_JPEGProcess1);
+       },
+       "does not decode"},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    c.write(p);
+    try {
+      auto file = read_full(p);
+      FrameDecoder decoder(*file->getDataset());
+      for (long i = 0; i < decoder.frame_count(); ++i) decoder.decode(i);
+      ADD_FAILURE() << "no error";
+    } catch (const DicomError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
+  Image colour = rgb(1);
+  for (int components : {1, 3}) {
+    SCOPED_TRACE(components);
+    const std::vector<std::uint8_t> pixels = components == 3 ? colour.pixels : grey(1).pixels;
+    const auto stream = jpeg_encode8(pixels.data(), colour.rows, colour.columns,
+                                     static_cast<std::size_t>(colour.columns) * components, components, 90);
+    ASSERT_GT(stream.size(), 20u);
+    EXPECT_EQ(0, std::memcmp(stream.data() + 6, "JFIF", 5));
+    // Find the frame header: SOF0 (baseline) and its sampling factors.
+    std::size_t sof = 2;
+    while (sof + 4 < stream.size() && !(stream[sof] == 0xFF && stream[sof + 1] >= 0xC0 && stream[sof + 1] <= 0xCF &&
+                                        stream[sof + 1] != 0xC4 && stream[sof + 1] != 0xCC)) {
+      sof += 2 + (stream[sof + 2] << 8 | stream[sof + 3]);
+    }
+    ASSERT_EQ(stream[sof + 1], 0xC0);
+    ASSERT_EQ(stream[sof + 9], components);
+    if (components == 3) {
+      EXPECT_EQ(stream[sof + 11], 0x21);  // Y: 2 across, 1 down
+      EXPECT_EQ(stream[sof + 14], 0x11);
+      EXPECT_EQ(stream[sof + 17], 0x11);
+    }
+  }
+  EXPECT_THROW(jpeg_encode8(colour.pixels.data(), 0, colour.columns, 60, 3, 90), DicomError);
+}
+
+TEST(DicomEncapsulation, OffsetTableAndItemsForThreeFramesWithOddLengthsPadded) {
+  const std::vector<std::vector<std::uint8_t>> streams = {{1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11, 12}};
+  Encapsulator encapsulator;
+  for (const auto& s : streams) encapsulator.add(s);
+  auto file = fixtures::make_file(grey(3));
+  auto* pixel_data = new DcmPixelData(DCM_PixelData);
+  pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, encapsulator.finish().release());
+  file->getDataset()->insert(pixel_data, OFTrue);
+  QTemporaryDir dir;
+  const std::string p = dir.filePath("e.dcm").toStdString();
+  ASSERT_TRUE(file->saveFile(p.c_str(), EXS_JPEGProcess1).good());
+  const std::vector<std::uint8_t> bytes = fixtures::read_bytes(p);
+  const std::vector<std::uint8_t> want = {
+      0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // Pixel Data, undefined length
+      0xFE, 0xFF, 0x00, 0xE0, 12, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 24, 0, 0, 0,  // offset table
+      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 1, 2, 3, 0,                             // odd: padded
+      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 4, 5, 6, 7,
+      0xFE, 0xFF, 0x00, 0xE0, 6, 0, 0, 0, 8, 9, 10, 11, 12, 0,
+      0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0,  // sequence delimitation
+  };
+  ASSERT_GE(bytes.size(), want.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - static_cast<long>(want.size()), bytes.end()), want);
+}
+
+TEST(DicomNames, AttributeAndUidNamesOfTheStandard) {
+  EXPECT_EQ(tag_name(0x0010, 0x0010), "Patient's Name");
+  EXPECT_EQ(tag_name(0x0028, 0x0101), "Bits Stored");
+  EXPECT_EQ(tag_name(0x0018, 0x6011), "Sequence of Ultrasound Regions");
+  EXPECT_EQ(tag_name(0x6002, 0x3000), "Overlay Data");  // repeating group
+  EXPECT_EQ(tag_name(0x0009, 0x0010), "");
+  EXPECT_EQ(uid_name("1.2.840.10008.1.2.1"), "Explicit VR Little Endian");
+  EXPECT_EQ(uid_name(std::string_view("1.2.840.10008.1.2.4.50\0", 23)), "JPEG Baseline (Process 1)");
+  EXPECT_EQ(uid_name("1.2.3.4"), "");
+}
