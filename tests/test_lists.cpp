@@ -253,6 +253,23 @@ TEST_F(ListsTest, AddMovesTheChosenRowWithItsNewValues) {
             "DEBUG - moved clip.dcm from selected_files_treeview to ordered_files_treeview");
 }
 
+TEST_F(ListsTest, AMovedRowLeavesNoChosenRowBehind) {
+  load_paths({dicom("1.dcm"), dicom("2.dcm"), dicom("3.dcm")});
+  choose(selected(), 0);
+  add_selected_file_to_ordered(state);
+  EXPECT_EQ(selected()->currentItem(), nullptr);
+  dialogs.boxes.clear();
+  add_selected_file_to_ordered(state);  // a second press moves nothing
+  EXPECT_EQ(box_texts(), QStringList{"Warning | Please select a file to add."});
+  EXPECT_EQ(names(selected()), (QStringList{"2.dcm", "3.dcm"}));
+
+  add_all_from_selected_file_to_ordered(state);
+  choose(ordered(), 0);
+  from_ordered_to_selected_file(state);
+  EXPECT_EQ(ordered()->currentItem(), nullptr);
+  EXPECT_TRUE(ordered()->selectedItems().isEmpty());
+}
+
 TEST_F(ListsTest, RefusalsLeaveBothListsAsTheyWere) {
   const QString a = dicom("a.dcm");
   load_paths({a});

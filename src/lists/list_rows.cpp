@@ -25,6 +25,12 @@ QStringList row_values(const QTreeWidgetItem* item) {
   return values;
 }
 
+void remove_row(QTreeWidget* tree, QTreeWidgetItem* item) {
+  delete item;
+  tree->setCurrentItem(nullptr);
+  tree->clearSelection();
+}
+
 QTreeWidgetItem* chosen_row(QTreeWidget* tree) {
   const QList<QTreeWidgetItem*> selected = tree->selectedItems();
   return selected.isEmpty() ? nullptr : selected.front();

@@ -21,6 +21,10 @@ QTreeWidgetItem* append_row(QTreeWidget* tree, const QStringList& values);
 // The values of a row, one per column of its list.
 QStringList row_values(const QTreeWidgetItem* item);
 
+// Deletes `item` from its list; the list is left with no chosen and no focused row (the list
+// does not pick a neighbour, so that a second press of a button acts on nothing).
+void remove_row(QTreeWidget* tree, QTreeWidgetItem* item);
+
 // The chosen row (the selection), or nullptr.
 QTreeWidgetItem* chosen_row(QTreeWidget* tree);
 

@@ -85,7 +85,7 @@ void add_selected_file_to_ordered(AppState& state) {
     return;
   }
   append_row(ordered, new_ordered_row(name, path, header.nr_frames));
-  delete row;
+  remove_row(selected, row);
   update_ordered_count(state);
   console_message(moved_line(name), QStringLiteral("debug"));
 }
@@ -140,7 +140,7 @@ void from_ordered_to_selected_file(AppState& state) {
     return;
   }
   append_row(selected, {name, path});
-  delete row;
+  remove_row(ordered, row);
   update_ordered_count(state);
   console_message(QStringLiteral("moved ") + name +
                       QStringLiteral(" from ordered_files_treeview to selected__files_treeview"),
