@@ -155,24 +155,31 @@ void horizontal_rows(const Image8& in, Image8& out, const Taps& taps) {
   }
 }
 
-Image8 resample_horizontal(const Image8& in, int out_width, Filter filter) {
+// Sizes `out` for width x height x channels, keeping its buffer's capacity.
+void shape(Image8& out, int width, int height, int channels) {
+  out.width = width;
+  out.height = height;
+  out.channels = channels;
+  out.data.resize(static_cast<std::size_t>(width) * height * channels);
+}
+
+void resample_horizontal(const Image8& in, int out_width, Filter filter, Image8& out) {
   const Taps taps = compute_taps(in.width, out_width, filter);
   const int ch = in.channels;
-  Image8 out{out_width, in.height, ch,
-             std::vector<std::uint8_t>(static_cast<std::size_t>(out_width) * in.height * ch)};
+  shape(out, out_width, in.height, ch);
   if (ch == 3)
     horizontal_rows<3>(in, out, taps);
   else
     horizontal_rows<1>(in, out, taps);
-  return out;
 }
 
-Image8 resample_vertical(const Image8& in, int out_height, Filter filter) {
+void resample_vertical(const Image8& in, int out_height, Filter filter, Image8& out) {
   const Taps taps = compute_taps(in.height, out_height, filter);
   const int ch = in.channels;
   const std::size_t row_len = static_cast<std::size_t>(in.width) * ch;
-  Image8 out{in.width, out_height, ch, std::vector<std::uint8_t>(row_len * out_height)};
-  std::vector<float> acc(row_len);
+  shape(out, in.width, out_height, ch);
+  thread_local std::vector<float> acc;
+  acc.resize(row_len);
   for (int o = 0; o < out_height; ++o) {
     std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
@@ -184,7 +191,6 @@ Image8 resample_vertical(const Image8& in, int out_height, Filter filter) {
     std::uint8_t* dst = out.pixel(0, o);
     for (std::size_t k = 0; k < row_len; ++k) dst[k] = clamp_byte(acc[k]);
   }
-  return out;
 }
 
 }  // namespace
@@ -261,14 +267,26 @@ FitSize fit_size(int w, int h) {
   return size;
 }
 
+void resample(const Image8& image, int width, int height, Filter filter, Image8& out) {
+  if (filter == Filter::None || (width == image.width && height == image.height)) {
+    out = image;
+  } else if (width != image.width && height != image.height) {
+    // Rows first: that pass runs over whole contiguous rows and vectorises, and it leaves the
+    // strided column pass only the shrunken height to do.
+    thread_local Image8 between;
+    resample_vertical(image, height, filter, between);
+    resample_horizontal(between, width, filter, out);
+  } else if (width != image.width) {
+    resample_horizontal(image, width, filter, out);
+  } else {
+    resample_vertical(image, height, filter, out);
+  }
+}
+
 Image8 resample(const Image8& image, int width, int height, Filter filter) {
-  if (filter == Filter::None || (width == image.width && height == image.height)) return image;
-  // Rows first: that pass runs over whole contiguous rows and vectorises, and it leaves the
-  // strided column pass only the shrunken height to do.
-  if (width != image.width && height != image.height)
-    return resample_horizontal(resample_vertical(image, height, filter), width, filter);
-  if (width != image.width) return resample_horizontal(image, width, filter);
-  return resample_vertical(image, height, filter);
+  Image8 out;
+  resample(image, width, height, filter, out);
+  return out;
 }
 
 Image8 fit_for_display(Image8 image) {

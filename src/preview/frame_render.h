@@ -96,6 +96,8 @@ FitSize fit_size(int w, int h);
 // Resamples `image` to width x height with a separable convolution whose kernel widens with the
 // scale, as image libraries do for down-scaling (no aliasing).
 Image8 resample(const Image8& image, int width, int height, Filter filter);
+// The same into `out`, reusing its buffer; `out` must not be `image`.
+void resample(const Image8& image, int width, int height, Filter filter, Image8& out);
 
 // fit_size + resample in one; returns the image unchanged when it fits.
 Image8 fit_for_display(Image8 image);

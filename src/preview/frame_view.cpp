@@ -50,15 +50,28 @@ class DoubleClickFilter : public QObject {
   std::function<void()> handler_;
 };
 
-Image8 prepare_frame(AppState& state, long frame_index) {
-  state.current_frame_index = frame_index;
-  if (!state.ds) throw std::runtime_error("no data set is previewed");
-  return frame_to_8bit(state.ds->decode_frame(frame_index));
+// Drawing buffers of the UI thread, reused from one drawing to the next so that a slider run
+// does not allocate (and fault in) a few megabytes per frame. Only their capacity carries over.
+dicom::Frame& scratch_frame() {
+  thread_local dicom::Frame frame;
+  return frame;
 }
 
-void show_image(AppState& state, Image8 image) {
+Image8& prepare_frame(AppState& state, long frame_index) {
+  state.current_frame_index = frame_index;
+  if (!state.ds) throw std::runtime_error("no data set is previewed");
+  thread_local Image8 image;
+  state.ds->decode_frame(frame_index, scratch_frame());
+  frame_to_8bit(scratch_frame(), image);
+  return image;
+}
+
+void show_image(AppState& state, const Image8& image) {
   if (!state.img_label) throw std::runtime_error("the preview has no image label");
-  Image8 shown = fit_for_display(std::move(image));
+  const FitSize size = fit_size(image.width, image.height);
+  thread_local Image8 fitted;
+  if (size.filter != Filter::None) resample(image, size.width, size.height, size.filter, fitted);
+  const Image8& shown = size.filter == Filter::None ? image : fitted;
   const QImage::Format format = shown.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
   QImage picture(shown.data.data(), shown.width, shown.height, shown.width * shown.channels, format);
   // The label holds its own copy, so the picture lives exactly while it is shown.
@@ -81,11 +94,11 @@ void update_image(AppState& state, long frame_index) { show_image(state, prepare
 void update_image_with_crop_area(AppState& state, long frame_index, const QString& crop_x_start,
                                  const QString& crop_y_start, const QString& crop_x_end,
                                  const QString& crop_y_end, int applied_value) {
-  Image8 image = prepare_frame(state, frame_index);
+  Image8& image = prepare_frame(state, frame_index);
   const bool drawn = draw_crop_overlay(image, crop_x_start.toStdString(), crop_y_start.toStdString(),
                                        crop_x_end.toStdString(), crop_y_end.toStdString(), applied_value);
   set_apply_enabled(state, drawn);
-  show_image(state, std::move(image));
+  show_image(state, image);
 }
 
 void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>& ps) {
@@ -197,9 +210,9 @@ FrameSlider::FrameSlider(long num_frames, QWidget* parent) : QWidget(parent) {
   slider_->setPageStep(1);
   slider_->setAccessibleName(QStringLiteral("Video Slider"));
   slider_->setStyleSheet(QStringLiteral(
-      "QSlider::groove:horizontal { height: 6px; background: #d9d9d9; border: 1px solid #a0a0a0; }"
-      "QSlider::handle:horizontal { width: 24px; margin: -6px 0; background: #e6e6e6;"
-      " border: 1px solid #808080; }"
+      "QSlider::groove:horizontal { height: 8px; background: #d9d9d9; border: 1px solid #a0a0a0; }"
+      "QSlider::handle:horizontal { width: 30px; margin: -5px 0; background: #e1e1e1;"
+      " border: 1px solid #707070; border-radius: 2px; }"
       "QSlider::handle:horizontal:hover { background: #33A1C9; }"));
   const int text_height = fontMetrics().height();
   auto* layout = new QVBoxLayout(this);

@@ -13,7 +13,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/core/app_state.h"
 #include "app/core/dialogs.h"
@@ -30,6 +35,20 @@ namespace sonobrix::preview {
 namespace {
 
 const QString kOrderedFiles = QStringLiteral("Ordered files");
+
+// Every preview reads its whole file (tens of MB for a clip) while the previous data set is still
+// held. glibc hands freed heap back to the system at once, so each read would fault in fresh pages
+// again, which costs more than the read itself on some machines. Keeping freed memory lets the
+// next preview reuse the pages of the one before.
+void keep_freed_memory_for_reuse() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  });
+#endif
+}
 
 QFont ui_font(int points) { return QFont(QStringLiteral("Segoe UI"), points); }
 
@@ -155,6 +174,7 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   auto* grid = new QGridLayout(box);
   grid->setContentsMargins(4, 2, 4, 2);
   grid->setVerticalSpacing(2);
+  grid->setColumnStretch(1, 1);  // the rows keep their natural width, at the left
   static_cast<QGridLayout*>(state.info_frame->layout())->addWidget(box, 2, 0, 1, 2);
   box->show();
 
@@ -287,6 +307,7 @@ std::shared_ptr<PreviewState> begin_preview(AppState& state, const QString& file
 
 void start_preview(AppState& state, const QString& file_path, const QString& source_stage,
                    const QString& tag_value, const QString& selected_item, QTreeWidget* treeview) {
+  keep_freed_memory_for_reuse();
   auto ps = begin_preview(state, file_path, source_stage, tag_value, selected_item, treeview);
   AppState* app = &state;
   start_worker([app, ps] { preview_file(*app, ps); });

@@ -21,21 +21,35 @@ void SharedDataset::with_dataset(const std::function<void(DcmItem&)>& read) cons
 }
 
 dicom::Frame SharedDataset::decode_frame(long index) const {
+  dicom::Frame frame;
+  decode_frame(index, frame);
+  return frame;
+}
+
+void SharedDataset::decode_frame(long index, dicom::Frame& out) const {
   std::lock_guard lock(mutex_);
   if (!decoder_) decoder_ = std::make_unique<dicom::FrameDecoder>(*file_->getDataset());
   if (index < 0 || index >= decoder_->frame_count()) {
     throw dicom::DicomError("frame index " + std::to_string(index) + " is out of range for " +
                             std::to_string(decoder_->frame_count()) + " frame(s)");
   }
-  return decoder_->decode(index);
+  decoder_->decode(index, out);
 }
 
 Image8 frame_to_8bit(const dicom::Frame& frame) {
+  Image8 image;
+  frame_to_8bit(frame, image);
+  return image;
+}
+
+void frame_to_8bit(const dicom::Frame& frame, Image8& image) {
   if (frame.samples_per_pixel != 1 && frame.samples_per_pixel != 3) {
     throw dicom::DicomError("unsupported samples per pixel: " + std::to_string(frame.samples_per_pixel));
   }
   if (frame.rows <= 0 || frame.columns <= 0) throw dicom::DicomError("the frame has no pixels");
-  Image8 image{frame.columns, frame.rows, frame.samples_per_pixel, {}};
+  image.width = frame.columns;
+  image.height = frame.rows;
+  image.channels = frame.samples_per_pixel;
   const std::size_t count = static_cast<std::size_t>(frame.rows) * frame.columns * frame.samples_per_pixel;
   if (frame.data.size() < count * frame.bytes_per_sample())
     throw dicom::DicomError("the decoded frame is truncated");
@@ -48,7 +62,6 @@ Image8 frame_to_8bit(const dicom::Frame& frame) {
   } else {
     throw dicom::DicomError("unsupported bits allocated: " + std::to_string(frame.bits_allocated));
   }
-  return image;
 }
 
 }  // namespace sonobrix::preview

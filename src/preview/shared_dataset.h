@@ -31,6 +31,8 @@ class SharedDataset {
   // Throws dicom::DicomError when there is no pixel data, the index lies outside the file, or the
   // frame does not decode.
   dicom::Frame decode_frame(long index) const;
+  // The same into `out`, reusing its buffer (a slider run then allocates nothing per frame).
+  void decode_frame(long index, dicom::Frame& out) const;
 
  private:
   mutable std::mutex mutex_;
@@ -42,5 +44,7 @@ class SharedDataset {
 
 // The samples of a decoded frame as an 8-bit image: each sample keeps its low eight bits.
 Image8 frame_to_8bit(const dicom::Frame& frame);
+// The same into `out`, reusing its buffer.
+void frame_to_8bit(const dicom::Frame& frame, Image8& out);
 
 }  // namespace sonobrix::preview

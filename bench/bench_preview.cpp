@@ -1,0 +1,165 @@
+// Preview benchmark, run by hand without a display (offscreen): the time from the preview request
+// to frame 0 on screen, the time of one slider redraw (decode, fit, show) over every frame, and the
+// memory the previewed clip costs above the idle program. Optionally saves a picture of the window.
+//
+//   bench_preview FILE [--stage "Ordered files"] [--row X0 Y0 X1 Y1 APPLIED] [--opens N]
+//                      [--grab WINDOW.png] [--plot PLOT.png]
+//
+// A 300-frame 768x1024 JPEG clip: bench_jpeg_floor --make-clip clip.dcm 300 768 1024
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSlider>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/app_state.h"
+#include "app/core/workers.h"
+#include "app/main_window.h"
+#include "dicom/codecs.h"
+#include "preview/frame_view.h"
+#include "preview/preview_pane.h"
+
+namespace {
+
+// Resident memory of this process in MB (Linux; 0 elsewhere).
+double rss_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+double ms(qint64 ns) { return static_cast<double>(ns) / 1e6; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(
+        stderr,
+        "usage: %s FILE [--stage STAGE] [--row X0 Y0 X1 Y1 APPLIED] [--opens N] [--grab PNG] [--plot PNG]\n",
+        argv[0]);
+    return 2;
+  }
+  const QString file = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+  QString stage = QStringLiteral("Selected files");
+  QStringList row = {"0", "0", "0", "0", "0"};
+  QString grab_path, plot_path;
+  int opens = 5;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--stage" && i + 1 < argc)
+      stage = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--opens" && i + 1 < argc)
+      opens = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--grab" && i + 1 < argc)
+      grab_path = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--plot" && i + 1 < argc)
+      plot_path = QString::fromLocal8Bit(argv[++i]);
+    else if (arg == "--row" && i + 5 < argc) {
+      row.clear();
+      for (int k = 0; k < 5; ++k) row << QString::fromLocal8Bit(argv[++i]);
+    }
+  }
+
+  // As start-up does: decoders registered and the data dictionary loaded before any preview.
+  sonobrix::dicom::register_codecs();
+  if (const std::string error = sonobrix::dicom::check_codecs(); !error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  sonobrix::AppState state;
+  auto window = std::make_unique<QMainWindow>();
+  state.root = window.get();
+  sonobrix::configure_style(state);
+  sonobrix::build_main_window_content(state);
+  window->resize(1600, 860);
+  window->show();
+  QTreeWidget* tree = stage == QLatin1String("Ordered files") ? state.ordered_files_treeview.data()
+                                                              : state.selected_files_treeview.data();
+  QStringList values = {QFileInfo(file).fileName(), file};
+  if (stage == QLatin1String("Ordered files")) {
+    values << QStringLiteral("none") << row.mid(0, 4) << QStringLiteral("1") << row.at(4);
+  }
+  auto* item = new QTreeWidgetItem(tree, values);
+  tree->setCurrentItem(item);
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  const double idle_mb = rss_mb();
+
+  // Open: from the request (UI thread) to frame 0 in the label, the worker's read included.
+  std::vector<double> open_ms;
+  for (int n = 0; n < opens; ++n) {
+    QElapsedTimer timer;
+    timer.start();
+    sonobrix::preview::start_preview(state, file, stage, QString(), file, tree);
+    while (!(state.img_label && !state.img_label->pixmap().isNull())) {
+      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      if (timer.elapsed() > 20000) {
+        std::fprintf(stderr, "frame 0 was not shown within 20 s\n");
+        return 1;
+      }
+    }
+    open_ms.push_back(ms(timer.nsecsElapsed()));
+    sonobrix::wait_for_workers();
+    for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  }
+  const double open_mb = rss_mb();
+
+  auto* slider = qobject_cast<sonobrix::preview::FrameSlider*>(state.video_slider.data());
+  std::vector<double> redraw_ms;
+  if (slider) {
+    const int last = slider->slider()->maximum();
+    for (int f = 1; f <= last; ++f) {
+      QElapsedTimer timer;
+      timer.start();
+      slider->setValue(f);  // the command decodes, fits and shows the frame synchronously
+      redraw_ms.push_back(ms(timer.nsecsElapsed()));
+    }
+    if (last > 0) slider->setValue(0);
+  }
+  const double slider_mb = rss_mb();
+
+  std::sort(open_ms.begin(), open_ms.end());
+  std::printf("file: %s (%s)\n", qPrintable(file), qPrintable(stage));
+  std::printf("open to frame 0: median %.1f ms, best %.1f ms, worst %.1f ms over %zu opens\n",
+              open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), open_ms.size());
+  if (!redraw_ms.empty()) {
+    std::vector<double> sorted = redraw_ms;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double v : sorted) sum += v;
+    std::printf("slider redraw: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms over %zu frames\n",
+                sum / sorted.size(), sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100],
+                sorted.back(), sorted.size());
+  }
+  std::printf("memory above idle: %.1f MB after open, %.1f MB after the slider run (idle %.1f MB)\n",
+              open_mb - idle_mb, slider_mb - idle_mb, idle_mb);
+
+  if (!grab_path.isEmpty()) window->grab().save(grab_path);
+  if (!plot_path.isEmpty()) {
+    sonobrix::preview::show_image_on_dclick(state, stage);
+    if (state.plot_window) {
+      for (int i = 0; i < 10; ++i) QApplication::processEvents();
+      state.plot_window->grab().save(plot_path);
+    }
+  }
+  sonobrix::preview::clear_preview(state);
+  sonobrix::wait_for_workers();
+  return 0;
+}
