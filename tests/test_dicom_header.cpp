@@ -60,11 +60,12 @@ TEST(DicomHeader, StatusAndFrameCountOfEachKindOfFile) {
   }
 }
 
-TEST(DicomHeader, MissingFileIsAnErrorNotNotDicom) {
+TEST(DicomHeader, MissingFilesAndFoldersAreErrorsNotNotDicom) {
   QTemporaryDir dir;
-  const dicom::HeaderRead header = dicom::read_header(to_fs_path(dir.filePath("gone.dcm")));
-  EXPECT_EQ(header.status, HeaderStatus::Error);
-  EXPECT_NE(header.error.find("gone.dcm"), std::string::npos) << header.error;
+  const dicom::HeaderRead gone = dicom::read_header(to_fs_path(dir.filePath("gone.dcm")));
+  EXPECT_EQ(gone.status, HeaderStatus::Error);
+  EXPECT_NE(gone.error.find("gone.dcm"), std::string::npos) << gone.error;
+  EXPECT_EQ(dicom::read_header(to_fs_path(dir.path())).status, HeaderStatus::Error);
 }
 
 // The header read never reaches the pixel data: a file cut inside its frames still reads, and

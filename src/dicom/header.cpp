@@ -29,6 +29,26 @@ OFFilename to_offilename(const std::filesystem::path& path) {
 #endif
 }
 
+// The path as UTF-8 text for error messages (path::string() may throw on Windows).
+std::string display(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+enum class Prefix { Present, Absent, Unreadable };
+
+Prefix read_prefix(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Prefix::Unreadable;
+  std::array<char, kPrefixEnd> head{};
+  in.read(head.data(), head.size());
+  if (in.bad()) return Prefix::Unreadable;
+  return static_cast<std::size_t>(in.gcount()) == kPrefixEnd &&
+                 std::memcmp(head.data() + kPreambleSize, "DICM", 4) == 0
+             ? Prefix::Present
+             : Prefix::Absent;
+}
+
 HeaderRead failure(HeaderStatus status, std::string error) {
   HeaderRead result;
   result.status = status;
@@ -38,14 +58,7 @@ HeaderRead failure(HeaderStatus status, std::string error) {
 
 }  // namespace
 
-bool has_part10_prefix(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::array<char, kPrefixEnd> head{};
-  in.read(head.data(), head.size());
-  return static_cast<std::size_t>(in.gcount()) == kPrefixEnd &&
-         std::memcmp(head.data() + kPreambleSize, "DICM", 4) == 0;
-}
+bool has_part10_prefix(const std::filesystem::path& path) { return read_prefix(path) == Prefix::Present; }
 
 long get_nr_frames(DcmItem& dataset) {
   Sint32 value = 0;
@@ -55,14 +68,19 @@ long get_nr_frames(DcmItem& dataset) {
 
 HeaderRead read_header(const std::filesystem::path& path) {
   std::error_code code;
-  if (!std::filesystem::exists(path, code)) {
-    return failure(HeaderStatus::Error, "No such file: '" + path.string() + "'");
+  const std::filesystem::file_status type = std::filesystem::status(path, code);
+  if (!std::filesystem::exists(type)) {
+    return failure(HeaderStatus::Error, "No such file or directory: '" + display(path) + "'");
   }
-  {
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) return failure(HeaderStatus::Error, "Cannot open file: '" + path.string() + "'");
+  // Opening a pipe or a device could block or never end.
+  if (!std::filesystem::is_regular_file(type)) {
+    return failure(HeaderStatus::Error, "Not a file: '" + display(path) + "'");
   }
-  if (!has_part10_prefix(path)) {
+  const Prefix prefix = read_prefix(path);
+  if (prefix == Prefix::Unreadable) {
+    return failure(HeaderStatus::Error, "Cannot open file: '" + display(path) + "'");
+  }
+  if (prefix == Prefix::Absent) {
     return failure(HeaderStatus::NotDicom,
                    "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing "
                    "from the header");
@@ -75,7 +93,7 @@ HeaderRead read_header(const std::filesystem::path& path) {
                                                     UINT32_MAX, ERM_fileOnly, DCM_PixelData);
   if (status.bad()) {
     return failure(HeaderStatus::Error,
-                   std::string("Cannot read DICOM data set of '") + path.string() + "': " + status.text());
+                   "Cannot read DICOM data set of '" + display(path) + "': " + status.text());
   }
 
   HeaderRead result;
