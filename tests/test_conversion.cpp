@@ -1,0 +1,594 @@
+// The rewrite of one file: output names, pixel data in both modes, identifiers, removal, writing,
+// and the failure line of every kind of bad input.
+#include <gtest/gtest.h>
+
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvrul.h>
+
+#include <QDir>
+#include <QObject>
+#include <QTemporaryDir>
+#include <filesystem>
+#include <functional>
+
+#include "app/core/app_state.h"
+#include "app/core/logging.h"
+#include "app/core/settings.h"
+#include "conversion/anonymize.h"
+#include "conversion/output_naming.h"
+#include "dicom/frames.h"
+#include "dicom/jpeg_codec.h"
+#include "test_dicom_fixtures.h"
+
+using namespace sonobrix;
+using fixtures::Image;
+
+namespace {
+
+const char* kSettings =
+    "[settings]\n"
+    "user_can_change_compression_level = yes\n"
+    "compression_level = 85\n"
+    "convert_all_to_jpeg = yes\n"
+    "patient_s_ID = keep\n"
+    "\n"
+    "[tags_to_del]\n"
+    "Consulting Physician Name = 0008,0090C\n"
+    "Patient's Name = 0010,0010\n"
+    "Study Date = 0008, 0020\n";
+
+SettingsStore settings_from(const QString& text) {
+  SettingsStore store;
+  EXPECT_FALSE(store.read_text(text).has_value());
+  return store;
+}
+
+// kSettings with one "key = value" line of [settings] replaced (or removed when value is empty).
+QString settings_with(const QString& key, const QString& value) {
+  QString text = QString::fromLatin1(kSettings);
+  const qsizetype start = text.indexOf(QLatin1Char('\n') + key + QStringLiteral(" = ")) + 1;
+  const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+  text.replace(start, end - start + 1, value.isNull() ? QString() : key + QStringLiteral(" = ") + value + "\n");
+  return text;
+}
+
+Image grey_image(int frames, int bits = 8, const char* photometric = "MONOCHROME2") {
+  Image i;
+  i.frames = frames;
+  i.bits_allocated = bits;
+  i.bits_stored = bits == 16 ? 12 : 8;
+  i.photometric = photometric;
+  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 1, bits);
+  return i;
+}
+
+Image rgb_image(int frames) {
+  Image i;
+  i.frames = frames;
+  i.spp = 3;
+  i.photometric = "RGB";
+  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 3, 8);
+  return i;
+}
+
+DcmItem* add_item(DcmItem& parent, const DcmTagKey& sequence_tag) {
+  DcmItem* item = nullptr;
+  parent.findOrCreateSequenceItem(sequence_tag, item, -2);
+  return item;
+}
+
+void put_ul(DcmItem& item, const DcmTagKey& tag, Uint32 value) {
+  auto* e = new DcmUnsignedLong(DcmTag(tag, EVR_UL));
+  e->putUint32(value);
+  item.insert(e, OFTrue);
+}
+
+// What an ultrasound file carries besides the image: two regions, a physician's name at the top
+// and in a sequence item, private attributes at the top and nested.
+void add_clinical_attributes(DcmDataset& ds) {
+  for (int k = 0; k < 2; ++k) {
+    DcmItem* region = add_item(ds, DCM_SequenceOfUltrasoundRegions);
+    put_ul(*region, DCM_RegionLocationMinX0, 5);
+    put_ul(*region, DCM_RegionLocationMinY0, 6);
+    put_ul(*region, DCM_RegionLocationMaxX1, 100 + k);
+    put_ul(*region, DCM_RegionLocationMaxY1, 200 + k);
+  }
+  ds.putAndInsertString(DCM_PhysiciansOfRecord, "Top^Level");
+  ds.putAndInsertString(DcmTag(0x0008, 0x090C, EVR_PN), "Consulting^Physician");
+  ds.putAndInsertString(DcmTag(0x0029, 0x0010, EVR_LO), "VENDOR");
+  ds.putAndInsertString(DcmTag(0x0029, 0x1001, EVR_LO), "PRIVATE-ID-1");
+  DcmItem* procedure = add_item(ds, DCM_ReferencedPerformedProcedureStepSequence);
+  procedure->putAndInsertString(DcmTag(0x0008, 0x090C, EVR_PN), "Nested^Physician");
+  procedure->putAndInsertString(DCM_ReferencedSOPInstanceUID, "1.2.3.4");
+  procedure->putAndInsertString(DcmTag(0x0043, 0x0010, EVR_LO), "VENDOR2");
+  procedure->putAndInsertString(DcmTag(0x0043, 0x1002, EVR_LO), "NESTED-PRIVATE");
+  DcmItem* deeper = add_item(*procedure, DCM_ReferencedImageSequence);
+  deeper->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "VENDOR3");
+  deeper->putAndInsertString(DcmTag(0x0009, 0x1003, EVR_LO), "DEEP-PRIVATE");
+}
+
+std::string text_of(DcmItem& item, const DcmTagKey& tag) {
+  OFString value;
+  item.findAndGetOFStringArray(tag, value);
+  return value.c_str();
+}
+
+// The cut of every frame of an interleaved image.
+std::vector<std::uint8_t> cut_frames(const Image& image, int x0, int y0, int x1, int y1, int spp) {
+  std::vector<std::uint8_t> out;
+  const int bytes = image.bits_allocated / 8;
+  const std::size_t row = static_cast<std::size_t>(image.columns) * spp * bytes;
+  for (int f = 0; f < image.frames; ++f) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* p = image.pixels.data() + (static_cast<std::size_t>(f) * image.rows + y) * row +
+                              static_cast<std::size_t>(x0) * spp * bytes;
+      out.insert(out.end(), p, p + static_cast<std::size_t>(x1 - x0) * spp * bytes);
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<std::uint8_t>> fragments_of(DcmDataset& ds, std::vector<std::uint8_t>* offset_table = nullptr) {
+  DcmElement* element = nullptr;
+  ds.findAndGetElement(DCM_PixelData, element);
+  auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
+  DcmPixelSequence* sequence = nullptr;
+  std::vector<std::vector<std::uint8_t>> out;
+  if (!pixel_data || pixel_data->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence).bad()) return out;
+  for (unsigned long i = 0; i < sequence->card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    sequence->getItem(item, i);
+    Uint8* bytes = nullptr;
+    item->getUint8Array(bytes);
+    std::vector<std::uint8_t> v(bytes, bytes + item->getLength());
+    if (i == 0) {
+      if (offset_table) *offset_table = v;
+    } else {
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+class Conversion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fixtures::register_all_codecs();
+    set_console_sink(&sink_, [this](const QString& line) { lines_.push_back(line); });
+    batch_ = dir_.filePath(QStringLiteral("anonymized_P17"));
+    QDir().mkpath(batch_);
+  }
+  void TearDown() override { clear_console_sink(); }
+
+  QString write_source(const char* name, DcmFileFormat& file, E_TransferSyntax xfer) {
+    const QString path = dir_.filePath(QString::fromLatin1(name) + ".dcm");
+    EXPECT_TRUE(fixtures::save(file, path.toStdString(), xfer));
+    return path;
+  }
+  QString source(const char* name, const Image& image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
+    auto file = fixtures::make_file(image);
+    add_clinical_attributes(*file->getDataset());
+    return write_source(name, *file, xfer);
+  }
+  AnonymizeResult convert(const QString& path, const QString& settings_text, int x0, int y0, int x1, int y1,
+                          long long number = 1, const ConversionOptions& options = {}) {
+    const SettingsStore settings = settings_from(settings_text);
+    return anonymize_file(settings, path, QStringLiteral("CFV-L"), number, batch_, QStringLiteral("anonymized_P17"),
+                          x0, y0, x1, y1, options);
+  }
+  std::unique_ptr<DcmFileFormat> read_output(const AnonymizeResult& result) {
+    EXPECT_TRUE(result.written) << result.error.toStdString();
+    return dicom::read_full(result.output_filename.toStdString());
+  }
+  // Index of the first console line that ends with `text`, or -1.
+  int line_index(const QString& text) const {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].endsWith(text)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  QTemporaryDir dir_;
+  QString batch_;
+  QObject sink_;
+  std::vector<QString> lines_;
+};
+
+}  // namespace
+
+TEST(ConversionNames, FileNumberTextStemAndPath) {
+  const std::pair<long long, const char*> numbers[] = {{1, "0_001"},        {42, "0_042"},   {999, "0_999"},
+                                                       {1000, "1_000"},     {1234, "1_234"}, {12345, "12_345"},
+                                                       {1234567, "1_234_567"}};
+  for (const auto& [number, text] : numbers) EXPECT_EQ(file_number_text(number), QString::fromLatin1(text));
+  EXPECT_EQ(output_name_stem(QStringLiteral("anonymized_P17"), 1, QStringLiteral("CFV-L")),
+            QStringLiteral("anonymized_P17_0_001_CFV-L"));
+  EXPECT_EQ(output_file_path(QStringLiteral("/out/anonymized_P17"), QStringLiteral("anonymized_P17_0_001_CFV-L")),
+            QDir::toNativeSeparators(QStringLiteral("/out/anonymized_P17/anonymized_P17_0_001_CFV-L.dcm")));
+}
+
+TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
+  const Image image = rgb_image(3);
+  const QString path = source("rgb", image);
+  const std::vector<std::uint8_t> source_bytes = fixtures::read_bytes(path.toStdString());
+  // x0 2, y0 3, x1 18, y1 40: the bottom edge lies beyond the 16 rows.
+  const AnonymizeResult result = convert(path, QString::fromLatin1(kSettings), 2, 3, 18, 40);
+  auto out = read_output(result);
+  DcmDataset& ds = *out->getDataset();
+  DcmMetaInfo& meta = *out->getMetaInfo();
+
+  EXPECT_EQ(result.output_filename, QDir::toNativeSeparators(batch_ + "/anonymized_P17_0_001_CFV-L.dcm"));
+  EXPECT_EQ(text_of(meta, DCM_TransferSyntaxUID), "1.2.840.10008.1.2.4.50");
+  EXPECT_EQ(text_of(ds, DCM_PhotometricInterpretation), "YBR_FULL_422");
+  EXPECT_EQ(text_of(ds, DCM_LossyImageCompression), "01");
+  EXPECT_EQ(text_of(ds, DCM_LossyImageCompressionMethod), "ISO_10918_1");
+  EXPECT_EQ(text_of(ds, DCM_ImageType), "DERIVED\\SECONDARY\\LOSSY\\CROPPED\\COMPRESSED");
+  EXPECT_EQ(text_of(ds, DCM_NumberOfFrames), "3");
+  EXPECT_EQ(text_of(ds, DCM_Rows), "13");
+  EXPECT_EQ(text_of(ds, DCM_Columns), "16");
+  EXPECT_EQ(text_of(ds, DCM_SamplesPerPixel), "3");
+  EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
+
+  // One baseline JPEG stream per frame at the configured quality, offsets that point at them.
+  std::vector<std::uint8_t> table;
+  const auto fragments = fragments_of(ds, &table);
+  ASSERT_EQ(fragments.size(), 3u);
+  ASSERT_EQ(table.size(), 12u);
+  const std::vector<std::uint8_t> cut = cut_frames(image, 2, 3, 18, 16, 3);
+  std::uint32_t offset = 0;
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::uint32_t stored = 0;
+    std::memcpy(&stored, &table[k * 4], 4);
+    EXPECT_EQ(stored, offset);
+    offset += static_cast<std::uint32_t>(8 + fragments[k].size());
+    EXPECT_EQ(fragments[k].size() % 2, 0u);
+    auto expected = dicom::jpeg_encode8(cut.data() + k * 13 * 16 * 3, 13, 16, 16 * 3, 3, 85);
+    if (expected.size() % 2) expected.push_back(0);
+    EXPECT_EQ(fragments[k], expected) << "frame " << k;
+  }
+
+  // DCMTK decodes the file again to the cut frames, within JPEG's tolerance.
+  DcmDataset copy(ds);
+  ASSERT_TRUE(copy.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good());
+  const Uint8* samples = nullptr;
+  ASSERT_TRUE(copy.findAndGetUint8Array(DCM_PixelData, samples).good());
+  double sum = 0;
+  for (std::size_t i = 0; i < cut.size(); ++i) sum += std::abs(int(samples[i]) - int(cut[i]));
+  EXPECT_LT(sum / cut.size(), 3.0);
+
+  // Console lines in the order of the steps; the source is untouched.
+  const int read = line_index("read frames for fileNo: 1");
+  const int crop = line_index("start crop image for fileNo: 1");
+  const int encapsulate = line_index("encapsulate finish for fileNo: 1");
+  const int saved = line_index("New cropped file saved as: " + result.output_filename);
+  EXPECT_GE(line_index("DEBUG - start anonymization for fileNo: 1"), 0);
+  EXPECT_GE(read, 0);
+  EXPECT_LT(read, crop);
+  EXPECT_LT(crop, encapsulate);
+  EXPECT_LT(encapsulate, saved);
+  EXPECT_EQ(fixtures::read_bytes(path.toStdString()), source_bytes);
+}
+
+TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
+  const QString path = source("grey", grey_image(1));
+  AppState state;
+  state.config = settings_from(QString::fromLatin1(kSettings));
+  anonymize_file(state, path, QStringLiteral("CFV-L"), 1, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10, 8);
+  anonymize_file(state, path, QStringLiteral("CFV-L"), 2, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10, 8);
+  EXPECT_EQ(state.output_directory2, batch_);
+  auto first = dicom::read_full((batch_ + "/anonymized_P17_0_001_CFV-L.dcm").toStdString());
+  auto second = dicom::read_full((batch_ + "/anonymized_P17_0_002_CFV-L.dcm").toStdString());
+  auto original = dicom::read_full(path.toStdString());
+  DcmDataset& ds = *first->getDataset();
+  DcmMetaInfo& meta = *first->getMetaInfo();
+
+  // New UIDs, a study and a series of its own for every file; file meta follows them.
+  for (const DcmTagKey& tag : {DCM_SOPInstanceUID, DCM_StudyInstanceUID, DCM_SeriesInstanceUID}) {
+    EXPECT_NE(text_of(ds, tag), text_of(*original->getDataset(), tag));
+    EXPECT_NE(text_of(ds, tag), text_of(*second->getDataset(), tag));
+    EXPECT_LE(text_of(ds, tag).size(), 64u);
+  }
+  EXPECT_EQ(text_of(meta, DCM_MediaStorageSOPInstanceUID), text_of(ds, DCM_SOPInstanceUID));
+  EXPECT_EQ(text_of(meta, DCM_MediaStorageSOPClassUID), UID_UltrasoundImageStorage);
+  EXPECT_EQ(text_of(meta, DCM_ImplementationClassUID), OFFIS_IMPLEMENTATION_CLASS_UID);
+  EXPECT_EQ(text_of(meta, DCM_ImplementationVersionName), OFFIS_DTK_IMPLEMENTATION_VERSION_NAME);
+
+  // The first region takes the cut's size; the second is left alone.
+  DcmItem* region = nullptr;
+  ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
+  EXPECT_EQ(text_of(*region, DCM_RegionLocationMinX0) + "," + text_of(*region, DCM_RegionLocationMinY0) + "," +
+                text_of(*region, DCM_RegionLocationMaxX1) + "," + text_of(*region, DCM_RegionLocationMaxY1),
+            "0,0,10,8");
+  ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 1).good());
+  EXPECT_EQ(text_of(*region, DCM_RegionLocationMaxX1), "101");
+
+  // Listed attributes go at the top level only ("0008,0090C" names (0008,090C)); private ones
+  // go at every depth.
+  EXPECT_TRUE(original->getDataset()->tagExists(DcmTagKey(0x0008, 0x090C)));
+  EXPECT_FALSE(ds.tagExists(DcmTagKey(0x0008, 0x090C)));
+  EXPECT_FALSE(ds.tagExists(DCM_PatientName));
+  EXPECT_FALSE(ds.tagExists(DCM_StudyDate));
+  EXPECT_TRUE(ds.tagExists(DCM_PhysiciansOfRecord));
+  DcmItem* procedure = nullptr;
+  ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_ReferencedPerformedProcedureStepSequence, procedure, 0).good());
+  EXPECT_EQ(text_of(*procedure, DcmTagKey(0x0008, 0x090C)), "Nested^Physician");
+  for (const DcmTagKey& tag : {DcmTagKey(0x0029, 0x0010), DcmTagKey(0x0029, 0x1001), DcmTagKey(0x0043, 0x1002),
+                               DcmTagKey(0x0009, 0x1003)}) {
+    EXPECT_TRUE(original->getDataset()->tagExists(tag, OFTrue)) << tag.toString().c_str();
+    EXPECT_FALSE(ds.tagExists(tag, OFTrue)) << tag.toString().c_str();
+  }
+  EXPECT_TRUE(ds.tagExists(DCM_ReferencedSOPInstanceUID, OFTrue));
+
+  // "keep": the stem is the new Patient ID.
+  EXPECT_EQ(text_of(ds, DCM_PatientID), "anonymized_P17_0_001_CFV-L");
+  EXPECT_EQ(text_of(*second->getDataset(), DCM_PatientID), "anonymized_P17_0_002_CFV-L");
+}
+
+TEST_F(Conversion, PatientIdDeletedAndMissingRegionLogged) {
+  auto file = fixtures::make_file(grey_image(1));  // no region sequence
+  const QString path = write_source("plain", *file, EXS_LittleEndianExplicit);
+  const AnonymizeResult result = convert(path, settings_with("patient_s_ID", "delete"), 0, 0, 5, 5);
+  auto out = read_output(result);
+  EXPECT_FALSE(out->getDataset()->tagExists(DCM_PatientID));
+  EXPECT_GE(line_index("DEBUG - sequence_element Sequence of Ultrasound Regions (0018,6011) not found"), 0);
+  // Missing key: removed too.
+  const AnonymizeResult again = convert(path, settings_with("patient_s_ID", QString()), 0, 0, 5, 5, 2);
+  EXPECT_FALSE(read_output(again)->getDataset()->tagExists(DCM_PatientID));
+}
+
+TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
+  struct ModeCase {
+    const char* name;
+    Image image;
+    E_TransferSyntax xfer;
+    const char* convert_all_to_jpeg;
+    const char* transfer_syntax;
+    const char* photometric;
+    bool lossy;
+    const char* image_type;
+    int samples;
+    int bits;
+    bool exact;  // uncompressed output equal to the cut
+  };
+  const char* kJpeg = "1.2.840.10008.1.2.4.50";
+  const char* kKept = "DERIVED\\SECONDARY\\ABDOMINAL\\0001";
+  const char* kLossy = "DERIVED\\SECONDARY\\LOSSY\\CROPPED\\COMPRESSED";
+  const ModeCase cases[] = {
+      {"explicit_grey_uncompressed", grey_image(2), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1",
+       "MONOCHROME2", false, kKept, 1, 8, true},
+      {"implicit_grey_uncompressed", grey_image(1), EXS_LittleEndianImplicit, "no", "1.2.840.10008.1.2",
+       "MONOCHROME2", false, kKept, 1, 8, true},
+      {"explicit_rgb_uncompressed", rgb_image(2), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1", "RGB", false,
+       kKept, 3, 8, true},
+      {"explicit_16_bit_uncompressed", grey_image(2, 16), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1",
+       "MONOCHROME2", false, kKept, 1, 16, true},
+      {"capitalised_yes_is_uncompressed", grey_image(1), EXS_LittleEndianExplicit, "Yes", "1.2.840.10008.1.2.1",
+       "MONOCHROME2", false, kKept, 1, 8, true},
+      {"monochrome1_uncompressed", grey_image(1, 8, "MONOCHROME1"), EXS_LittleEndianExplicit, "no",
+       "1.2.840.10008.1.2.1", "MONOCHROME1", false, kKept, 1, 8, true},
+      {"monochrome1_jpeg", grey_image(1, 8, "MONOCHROME1"), EXS_LittleEndianExplicit, "yes", kJpeg, "MONOCHROME1",
+       true, kLossy, 1, 8, false},
+      {"big_endian_rgb_uncompressed_mode", rgb_image(2), EXS_BigEndianExplicit, "no", kJpeg, "YBR_FULL_422", true,
+       kKept, 3, 8, false},
+      {"rle_grey_uncompressed_mode", grey_image(2), EXS_RLELossless, "no", kJpeg, "MONOCHROME2", true, kKept, 1, 8,
+       false},
+      {"big_endian_grey_jpeg", grey_image(2), EXS_BigEndianExplicit, "yes", kJpeg, "MONOCHROME2", true, kLossy, 1, 8,
+       false},
+      {"deflated_rgb_jpeg", rgb_image(1), EXS_DeflatedLittleEndianExplicit, "yes", kJpeg, "YBR_FULL_422", true,
+       kLossy, 3, 8, false},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = source(c.name, c.image, c.xfer);
+    const AnonymizeResult result =
+        convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(c.convert_all_to_jpeg)), 1, 2, 11, 9);
+    auto out = read_output(result);
+    if (!out) continue;
+    DcmDataset& ds = *out->getDataset();
+    EXPECT_EQ(text_of(*out->getMetaInfo(), DCM_TransferSyntaxUID), c.transfer_syntax);
+    EXPECT_EQ(text_of(ds, DCM_PhotometricInterpretation), c.photometric);
+    EXPECT_EQ(ds.tagExists(DCM_LossyImageCompression), c.lossy);
+    EXPECT_EQ(ds.tagExists(DCM_LossyImageCompressionMethod), c.lossy);
+    EXPECT_EQ(text_of(ds, DCM_ImageType), c.image_type);
+    EXPECT_EQ(text_of(ds, DCM_SamplesPerPixel), std::to_string(c.samples));
+    EXPECT_EQ(text_of(ds, DCM_BitsAllocated), std::to_string(c.bits));
+    EXPECT_EQ(text_of(ds, DCM_Rows), "7");
+    EXPECT_EQ(text_of(ds, DCM_Columns), "10");
+    if (c.samples == 3) {
+      EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
+    }
+    const dicom::Frame frame = dicom::decode_frame(ds, c.image.frames - 1);
+    EXPECT_EQ(frame.rows, 7);
+    if (c.exact) {
+      const std::vector<std::uint8_t> cut = cut_frames(c.image, 1, 2, 11, 9, c.samples);
+      const Uint8* data = nullptr;
+      ASSERT_TRUE(ds.findAndGetUint8Array(DCM_PixelData, data).good());
+      DcmElement* element = nullptr;
+      ds.findAndGetElement(DCM_PixelData, element);
+      ASSERT_EQ(element->getLength(), cut.size());
+      EXPECT_EQ(0, std::memcmp(data, cut.data(), cut.size()));
+    }
+  }
+}
+
+TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
+  Image image;
+  image.photometric = "PALETTE COLOR";
+  for (int i = 0; i < image.rows * image.columns; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i % 3));
+  auto file = fixtures::make_file(image);
+  DcmDataset& src = *file->getDataset();
+  const Uint16 descriptor[] = {3, 0, 16};
+  const Uint16 red[] = {0, 0xFFFF, 0x8080}, green[] = {0xFFFF, 0, 0x4040}, blue[] = {0, 0, 0x2020};
+  const std::pair<DcmTagKey, const Uint16*> tables[] = {{DCM_RedPaletteColorLookupTableData, red},
+                                                        {DCM_GreenPaletteColorLookupTableData, green},
+                                                        {DCM_BluePaletteColorLookupTableData, blue}};
+  for (const DcmTagKey& tag : {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+                               DCM_BluePaletteColorLookupTableDescriptor}) {
+    auto* e = new DcmUnsignedShort(DcmTag(tag, EVR_US));
+    e->putUint16Array(descriptor, 3);
+    src.insert(e, OFTrue);
+  }
+  for (const auto& [tag, values] : tables) src.putAndInsertUint16Array(tag, values, 3);
+  const QString path = write_source("palette", *file, EXS_LittleEndianExplicit);
+  for (const char* mode : {"yes", "no"}) {
+    SCOPED_TRACE(mode);
+    auto out = read_output(convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(mode)), 0, 0, 6, 4));
+    DcmDataset& ds = *out->getDataset();
+    EXPECT_EQ(text_of(ds, DCM_PhotometricInterpretation), std::string(mode) == "yes" ? "YBR_FULL_422" : "RGB");
+    EXPECT_EQ(text_of(ds, DCM_SamplesPerPixel), "3");
+    EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
+    EXPECT_EQ(text_of(ds, DCM_BitsAllocated) + text_of(ds, DCM_BitsStored) + text_of(ds, DCM_HighBit), "887");
+    EXPECT_FALSE(ds.tagExists(DCM_RedPaletteColorLookupTableDescriptor));
+    EXPECT_FALSE(ds.tagExists(DCM_BluePaletteColorLookupTableData));
+    if (std::string(mode) == "no") {
+      const Uint8* data = nullptr;
+      ASSERT_TRUE(ds.findAndGetUint8Array(DCM_PixelData, data).good());
+      const std::uint8_t first_pixels[] = {0, 255, 0, 255, 0, 0, 128, 64, 32};  // indices 0, 1, 2
+      EXPECT_EQ(0, std::memcmp(data, first_pixels, 9));
+    }
+  }
+}
+
+TEST_F(Conversion, QualityFollowsTheSettingsAndThreadsChangeNothing) {
+  const Image image = grey_image(9);
+  const QString path = source("quality", image);
+  const std::vector<std::uint8_t> cut = cut_frames(image, 0, 0, 12, 10, 1);
+  struct QualityCase {
+    QString settings;
+    int quality;
+  };
+  const QualityCase cases[] = {
+      {QString::fromLatin1(kSettings), 85},
+      {settings_with("user_can_change_compression_level", "no"), 100},
+      {settings_with("user_can_change_compression_level", QString()), 100},
+      {settings_with("compression_level", "40"), 40},
+  };
+  for (const QualityCase& c : cases) {
+    SCOPED_TRACE(c.quality);
+    auto out = read_output(convert(path, c.settings, 0, 0, 12, 10));
+    auto expected = dicom::jpeg_encode8(cut.data(), 10, 12, 12, 1, c.quality);
+    if (expected.size() % 2) expected.push_back(0);
+    EXPECT_EQ(fragments_of(*out->getDataset()).at(0), expected);
+  }
+  // The uncompressed mode re-encodes a compressed source at 85.
+  const QString jpeg_source = source("quality_rle", image, EXS_RLELossless);
+  auto out = read_output(convert(jpeg_source, settings_with("convert_all_to_jpeg", "no"), 0, 0, 12, 10));
+  auto expected = dicom::jpeg_encode8(cut.data(), 10, 12, 12, 1, 85);
+  if (expected.size() % 2) expected.push_back(0);
+  EXPECT_EQ(fragments_of(*out->getDataset()).at(0), expected);
+
+  // Several threads give the same pixel data.
+  auto one = read_output(convert(path, QString::fromLatin1(kSettings), 1, 1, 12, 10, 1, {1}));
+  auto four = read_output(convert(path, QString::fromLatin1(kSettings), 1, 1, 12, 10, 2, {4}));
+  EXPECT_EQ(fragments_of(*one->getDataset()), fragments_of(*four->getDataset()));
+}
+
+TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
+  struct BadCase {
+    const char* name;
+    std::function<QString()> make_source;
+    QString settings;
+    int crop[4];
+    const char* error_part;
+    bool unwritable_output = false;
+  };
+  const QString ok = QString::fromLatin1(kSettings);
+  auto plain = [this](const char* name, Image image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
+    return [=, this] { return source(name, image, xfer); };
+  };
+  const BadCase cases[] = {
+      {"not_dicom",
+       [this] {
+         const QString p = dir_.filePath("text.dcm");
+         std::ofstream(p.toStdString()) << std::string(400, 'x');
+         return p;
+       },
+       ok, {0, 0, 5, 5}, "DICM"},
+      {"truncated_pixel_data",
+       [this] {
+         auto f = fixtures::make_file(grey_image(2));
+         f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
+         return write_source("truncated", *f, EXS_LittleEndianExplicit);
+       },
+       ok, {0, 0, 5, 5}, "truncated"},
+      {"fewer_fragments_than_frames",
+       [this] {
+         auto f = fixtures::make_file(grey_image(3));
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {dicom::jpeg_encode8(grey_image(1).pixels.data(), 16, 20, 20, 1, 90)});
+         return write_source("fragments", *f, EXS_JPEGProcess1);
+       },
+       ok, {0, 0, 5, 5}, "fewer fragments than frames"},
+      {"jpeg_fragment_that_does_not_decode",
+       [this] {
+         auto f = fixtures::make_file(grey_image(1));
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0x00}});
+         return write_source("bad_jpeg", *f, EXS_JPEGProcess1);
+       },
+       ok, {0, 0, 5, 5}, "does not decode"},
+      {"sixteen_bit_in_jpeg_mode", plain("sixteen", grey_image(1, 16)), ok, {0, 0, 5, 5}, "16-bit"},
+      {"zero_width_crop", plain("zero", grey_image(1)), ok, {5, 0, 5, 5}, "holds no pixel"},
+      {"negative_crop", plain("negative", grey_image(1)), ok, {-3, 0, 5, 5}, "negative"},
+      {"crop_beyond_the_frame", plain("beyond", grey_image(1)), ok, {30, 30, 60, 60}, "holds no pixel"},
+      {"image_type_missing",
+       [this] {
+         auto f = fixtures::make_file(grey_image(1));
+         f->getDataset()->findAndDeleteElement(DCM_ImageType);
+         return write_source("no_image_type", *f, EXS_LittleEndianExplicit);
+       },
+       ok, {0, 0, 5, 5}, "Image Type (0008,0008) is missing"},
+      {"image_type_with_one_value_uncompressed",
+       [this] {
+         auto f = fixtures::make_file(grey_image(1));
+         f->getDataset()->putAndInsertString(DCM_ImageType, "ORIGINAL");
+         return write_source("one_image_type", *f, EXS_LittleEndianExplicit);
+       },
+       settings_with("convert_all_to_jpeg", "no"), {0, 0, 5, 5}, "fewer than two values"},
+      {"tags_to_del_three_numbers", plain("three", grey_image(1)),
+       ok + "Bad = 0010,0020,0001\n", {0, 0, 5, 5}, "0010,0020,0001"},
+      {"tags_to_del_not_hexadecimal", plain("hex", grey_image(1)), ok + "Bad = 00zz,0010\n", {0, 0, 5, 5},
+       "00zz,0010"},
+      {"tags_to_del_too_large", plain("large", grey_image(1)), ok + "Bad = 10000,0010\n", {0, 0, 5, 5},
+       "10000,0010"},
+      {"no_tags_to_del_section", plain("nosection", grey_image(1)),
+       ok.left(ok.indexOf(QStringLiteral("[tags_to_del]"))), {0, 0, 5, 5}, "tags_to_del"},
+      {"no_settings_section", plain("nosettings", grey_image(1)),
+       ok.mid(ok.indexOf(QStringLiteral("[tags_to_del]"))), {0, 0, 5, 5}, "settings"},
+      {"compression_level_not_a_number", plain("level", grey_image(1)), settings_with("compression_level", "high"),
+       {0, 0, 5, 5}, "high"},
+      {"output_folder_cannot_be_written", plain("unwritable", grey_image(1)), ok, {0, 0, 5, 5}, "cannot write", true},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines_.clear();
+    const QString path = c.make_source();
+    const std::vector<std::uint8_t> before = fixtures::read_bytes(path.toStdString());
+    // A folder path below a plain file can never be created or written.
+    const QString blocker = dir_.filePath("blocker");
+    std::ofstream(blocker.toStdString()) << "x";
+    const QString output = c.unwritable_output ? blocker + "/batch" : batch_;
+    const QDir batch(batch_);
+    const qsizetype files_before = batch.entryList(QDir::Files).size();
+
+    AppState state;
+    state.config = settings_from(c.settings);
+    state.output_directory2 = QStringLiteral("earlier");
+    anonymize_file(state, path, QStringLiteral("CFV-L"), 7, output, QStringLiteral("anonymized_P17"), c.crop[0],
+                   c.crop[1], c.crop[2], c.crop[3]);
+
+    const QString prefix = QStringLiteral(" - ERROR - anonymizing ") + path + QStringLiteral(": ");
+    bool found = false;
+    for (const QString& line : lines_) {
+      const qsizetype at = line.indexOf(prefix);
+      if (at >= 0) {
+        found = true;
+        EXPECT_TRUE(line.mid(at + prefix.size()).contains(QString::fromLatin1(c.error_part))) << line.toStdString();
+      }
+      EXPECT_FALSE(line.contains(QStringLiteral("New cropped file saved as: ")));
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(state.output_directory2, QStringLiteral("earlier"));
+    EXPECT_EQ(QDir(batch_).entryList(QDir::Files).size(), files_before);
+    EXPECT_EQ(fixtures::read_bytes(path.toStdString()), before);
+  }
+}
