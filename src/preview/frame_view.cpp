@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -184,8 +185,10 @@ void plot_image(AppState& state, const dicom::Frame& image, const QString& sourc
   const QImage picture = plot_picture(image);
   PlotWindow* window = qobject_cast<PlotWindow*>(state.plot_window.data());
   if (!window) {
-    // A window of its own, modeless; it outlives the preview pane.
-    window = new PlotWindow(nullptr);
+    // A window of its own, modeless; it outlives the preview pane but not the main window, and
+    // does not keep the application running once the main window is closed.
+    window = new PlotWindow(state.root);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(640, 560);
     state.plot_window = window;

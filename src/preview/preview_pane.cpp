@@ -208,9 +208,10 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   filepath_label->setReadOnly(true);
   filepath_label->setAccessibleName(QStringLiteral("File path"));
   const QFontMetrics metrics(filepath_label->font());
+  filepath_label->document()->setDocumentMargin(1);
   const int frame =
       2 * filepath_label->frameWidth() + 2 * static_cast<int>(filepath_label->document()->documentMargin());
-  filepath_label->setFixedHeight(metrics.lineSpacing() + frame);
+  filepath_label->setFixedHeight(metrics.height() + frame);
   filepath_label->setMaximumWidth(80 * metrics.averageCharWidth() + frame);
   grid->addWidget(filepath_label, 4, 0, Qt::AlignBottom);
   filepath_label->setObjectName(QStringLiteral("filepath_label"));
