@@ -3,7 +3,10 @@
 
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <cstdio>
 #include <functional>
+
+#include <jpeglib.h>
 
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
@@ -122,6 +125,34 @@ std::vector<std::uint8_t> turbo(const std::uint8_t* p, const Image& i) {
   return jpeg_encode8(p, i.rows, i.columns, static_cast<std::size_t>(i.columns) * i.spp, i.spp, 95);
 }
 
+// A baseline stream that stores R, G and B as they are (Adobe marker, no JFIF), as some devices write.
+std::vector<std::uint8_t> rgb_space(const std::uint8_t* p, const Image& i) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(i.columns);
+  cinfo.image_height = static_cast<JDIMENSION>(i.rows);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_colorspace(&cinfo, JCS_RGB);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(p + cinfo.next_scanline * static_cast<std::size_t>(i.columns) * 3);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
 double mean_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, int bytes) {
   double sum = 0;
   for (std::size_t i = 0; i < n; i += bytes) {
@@ -157,6 +188,10 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
       {"jpeg_baseline_mono_three_frames", as_is(grey(3)), EXS_JPEGProcess1, grey(3), 0, true},
       {"jpeg_baseline_mono_from_libjpeg_turbo", encapsulated(grey(2), "MONOCHROME2", EXS_JPEGProcess1, turbo),
        EXS_JPEGProcess1, grey(2), 2.0},
+      {"jpeg_baseline_rgb_colour_space", encapsulated(rgb(2), "RGB", EXS_JPEGProcess1, rgb_space), EXS_JPEGProcess1,
+       rgb(2), 2.0},
+      {"jpeg_baseline_jfif_labelled_rgb", encapsulated(rgb(1), "RGB", EXS_JPEGProcess1, turbo), EXS_JPEGProcess1,
+       rgb(1), 3.0},
       {"jpeg_baseline_frame_in_two_fragments", encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true),
        EXS_JPEGProcess1, rgb(2), 3.0},
       {"jpeg_extended_mono", as_is(grey(2)), EXS_JPEGProcess2_4, grey(2), 0, true},

@@ -467,8 +467,12 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
 void anonymize_file(AppState& state, const QString& file_path, const QString& tag_value, long long fileNo,
                     const QString& output_directory, const QString& files_folder, int crop_x_start, int crop_y_start,
                     int crop_x_end, int crop_y_end) {
+  // The batch converts one file at a time; its frames may use the other cores (one is left free).
+  ConversionOptions options;
+  options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 9u)) - 1;
   const AnonymizeResult result = anonymize_file(state.config, file_path, tag_value, fileNo, output_directory,
-                                                files_folder, crop_x_start, crop_y_start, crop_x_end, crop_y_end);
+                                                files_folder, crop_x_start, crop_y_start, crop_x_end, crop_y_end,
+                                                options);
   if (result.written) state.output_directory2 = output_directory;
 }
 

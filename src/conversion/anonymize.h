@@ -30,7 +30,8 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
                                int crop_x_start, int crop_y_start, int crop_x_end, int crop_y_end,
                                const ConversionOptions& options = {});
 
-// The same with the application's settings store; sets state.output_directory2 to
+// The same with the application's settings store and the frames spread over the machine's cores
+// (one left free); sets state.output_directory2 to
 // `output_directory` when the file was written. Call it where `state` may be written (the batch
 // worker hands that step to the UI thread or owns the state for the run).
 void anonymize_file(AppState& state, const QString& file_path, const QString& tag_value, long long fileNo,

@@ -79,9 +79,12 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
                      " components, " + std::to_string(cinfo.data_precision) + " bits)");
   }
   if (components == 3) {
-    // libjpeg guesses the colour space from JFIF/Adobe markers; DICOM's photometric
-    // interpretation is what counts.
-    cinfo.jpeg_color_space = colour == JpegColour::Rgb ? JCS_RGB : JCS_YCbCr;
+    // libjpeg guesses the colour space from markers and component ids; DICOM's photometric
+    // interpretation decides first.
+    // A stream labelled RGB is taken as RGB unless its own markers say YCbCr (JFIF, or an Adobe
+    // marker with the YCbCr transform), as devices that mislabel YCbCr streams write them.
+    const bool marked_ycbcr = cinfo.saw_JFIF_marker || (cinfo.saw_Adobe_marker && cinfo.Adobe_transform == 1);
+    cinfo.jpeg_color_space = colour == JpegColour::Rgb && !marked_ycbcr ? JCS_RGB : JCS_YCbCr;
     cinfo.out_color_space = JCS_RGB;
   } else {
     cinfo.out_color_space = JCS_GRAYSCALE;

@@ -10,7 +10,7 @@ namespace sonobrix::dicom {
 // Colour handling of a three-component stream on decoding.
 enum class JpegColour {
   Ycbcr,  // the stream holds YCbCr (DICOM YBR_*): converted to RGB
-  Rgb,    // the stream holds RGB (DICOM RGB): samples taken as they are
+  Rgb,    // labelled RGB: samples taken as they are, unless the stream's JFIF or Adobe marker says YCbCr
 };
 
 // Result of peeking at a stream's header.
