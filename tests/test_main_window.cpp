@@ -8,9 +8,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <memory>
@@ -312,6 +314,19 @@ TEST_F(MainWindowTest, ButtonColoursFollowTheirStyles) {
   state.anonymize_button->setDown(true);
   const QImage pressed = state.anonymize_button->grab().toImage();
   EXPECT_EQ(pressed.pixelColor(6, pressed.height() / 2), QColor("#90EE90"));
+  // Pressed with the pointer over it, a button is also "active", whose colour comes first.
+  QPushButton* button = state.anonymize_button;
+  QStyleOptionButton option;
+  option.initFrom(button);
+  option.text = button->text();
+  option.state |= QStyle::State_MouseOver | QStyle::State_Sunken;
+  QImage active(button->size(), QImage::Format_ARGB32);
+  active.fill(Qt::transparent);
+  {
+    QPainter painter(&active);
+    button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+  }
+  EXPECT_EQ(active.pixelColor(6, active.height() / 2), QColor("#96CDCD"));
 }
 
 // ---- The footer's file count ----
