@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "app/core/button_style.h"
 #include "app/core/logging.h"
 #include "app/core/popup.h"
+#include "app/core/workers.h"
 #include "app/main_window.h"
 #include "conversion/batch.h"
 #include "lists/file_count.h"
@@ -203,6 +205,33 @@ TEST_F(MainWindowTest, ActionsFrameAndFooter) {
   EXPECT_EQ(state.log_label->text(), "Console\nlog");
   EXPECT_EQ(cell(state.console), (std::array<int, 4>{0, 5, 1, 1}));
   EXPECT_FALSE(state.console->isReadOnly());
+}
+
+TEST_F(MainWindowTest, ALongOutputFolderWrapsInsideItsBox) {
+  root->show();
+  state.save_path_text->setPlainText(state.output_path +
+                                     "/a/rather/long/output/folder/name/that/goes/on/and/on");
+  QApplication::processEvents();
+  EXPECT_GT(state.save_path_text->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(state.save_path_text->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(MainWindowTest, DoubleClickAnywhereOnAListPreviewsItsFocusedRow) {
+  QTreeWidget* tree = state.ordered_files_treeview;
+  const auto double_click = [](QWidget* target) {
+    QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+  };
+  double_click(tree->viewport());  // no focused row: nothing happens
+  EXPECT_EQ(state.frame_2->title(), "Image preview");
+
+  tree->addTopLevelItem(new QTreeWidgetItem(
+      QStringList{"gone.dcm", dir.filePath("gone.dcm"), "heart", "0", "0", "0", "0", "1", "0"}));
+  tree->setCurrentItem(tree->topLevelItem(0));
+  double_click(tree->header()->viewport());
+  EXPECT_EQ(state.frame_2->title(), "Image preview from Ordered files");
+  wait_for_workers();
 }
 
 TEST_F(MainWindowTest, ConsoleMessagesAppearAtTheEndOfThePane) {
