@@ -47,7 +47,7 @@ FolderScan scan_dicom_folder(const QString& folder) {
     // Links to files count as files, as in the file dialog.
     if (!fs::is_regular_file(entries->path(), type_code)) continue;
 
-    const dicom::HeaderRead header = dicom::read_header(to_fs_path(path));
+    const dicom::HeaderRead header = dicom::read_header(entries->path());
     if (header.status == dicom::HeaderStatus::NotDicom) {
       console_message(name + QStringLiteral(" is not DICOM, skipped"), QStringLiteral("debug"));
       continue;
