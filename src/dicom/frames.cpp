@@ -220,6 +220,16 @@ struct FrameDecoder::Impl {
   DcmPixelData* pixel_data = nullptr;
   mutable std::mutex dcmtk_mutex;
 
+  // The compressed bytes of one frame; fragments are joined into `joined` only when there are several.
+  std::pair<const std::uint8_t*, std::size_t> stream_of(long index, std::vector<std::uint8_t>& joined) const {
+    const std::size_t first = frame_start[static_cast<std::size_t>(index)];
+    const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
+    if (last - first == 1) return fragments[first];
+    for (std::size_t i = first; i < last; ++i) {
+      joined.insert(joined.end(), fragments[i].first, fragments[i].first + fragments[i].second);
+    }
+    return {joined.data(), joined.size()};
+  }
   void locate_frames(const std::vector<std::uint32_t>& offsets, bool (*starts_frame)(const std::uint8_t*, std::size_t));
   // Decodes frame `index` into `buf` in the source's sample layout after codec decoding;
   // `decoded` receives the photometric interpretation of the result and `planar_out` its layout.
@@ -392,17 +402,8 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   if (jpeg8) {
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
     JpegInfo info;
-    const auto& f = m.fragments[m.frame_start[0]];
     std::vector<std::uint8_t> joined;
-    const std::uint8_t* p = f.first;
-    std::size_t size = f.second;
-    if (m.frame_start[1] - m.frame_start[0] > 1) {
-      for (std::size_t i = m.frame_start[0]; i < m.frame_start[1]; ++i) {
-        joined.insert(joined.end(), m.fragments[i].first, m.fragments[i].first + m.fragments[i].second);
-      }
-      p = joined.data();
-      size = joined.size();
-    }
+    const auto [p, size] = m.stream_of(0, joined);
     m.kind = jpeg_read_info(p, size, info) && info.precision == 8 ? Kind::Jpeg8 : Kind::Dcmtk;
   } else if (j2k) {
     m.kind = Kind::J2k;
@@ -427,18 +428,9 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
     return;
   }
   const std::size_t first = frame_start[static_cast<std::size_t>(index)];
-  const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
   if (kind == Kind::Jpeg8 || kind == Kind::J2k) {
     std::vector<std::uint8_t> joined;
-    const std::uint8_t* p = fragments[first].first;
-    std::size_t size = fragments[first].second;
-    if (last - first > 1) {
-      for (std::size_t i = first; i < last; ++i) {
-        joined.insert(joined.end(), fragments[i].first, fragments[i].first + fragments[i].second);
-      }
-      p = joined.data();
-      size = joined.size();
-    }
+    const auto [p, size] = stream_of(index, joined);
     if (kind == Kind::Jpeg8) {
       buf.resize(static_cast<std::size_t>(rows) * columns * spp);
       jpeg_decode8(p, size, photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, rows, columns, spp,
@@ -563,6 +555,23 @@ void FrameDecoder::decode(long index, Frame& out) const {
   if (index < 0 || index >= impl_->frames) {
     throw DicomError("frame " + std::to_string(index + 1) + " does not exist (" + std::to_string(impl_->frames) +
                      " frames)");
+  }
+  const Impl& m = *impl_;
+  if (m.kind == Kind::Jpeg8 && !m.palette) {
+    // libjpeg writes grey or RGB as the frame needs it: no intermediate buffer.
+    out.rows = m.layout.rows;
+    out.columns = m.layout.columns;
+    out.samples_per_pixel = m.layout.samples_per_pixel;
+    out.bits_allocated = m.layout.bits_allocated;
+    out.bits_stored = m.layout.bits_stored;
+    out.pixel_representation = m.layout.pixel_representation;
+    out.photometric = m.layout.photometric;
+    out.data.resize(static_cast<std::size_t>(m.rows) * m.columns * m.spp);
+    std::vector<std::uint8_t> joined;
+    const auto [p, size] = m.stream_of(index, joined);
+    jpeg_decode8(p, size, m.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, m.rows, m.columns, m.spp,
+                 out.data.data());
+    return;
   }
   thread_local std::vector<std::uint8_t> raw;
   std::string decoded;
