@@ -207,6 +207,23 @@ TEST_F(PreviewPane, TwoPreviewsLeaveOnlyTheSecondPaneWhateverOrderTheyFinish) {
   }
 }
 
+TEST_F(PreviewPane, PreviewsOnRealWorkersInQuickSuccession) {
+  std::vector<QString> files;
+  for (int i = 0; i < 4; ++i) {
+    files.push_back(write_dicom(path(QStringLiteral("f%1.dcm").arg(i)),
+                                Fixture{.frames = 3, .value = [i](int, int, int) { return 30 * (i + 1); }}));
+  }
+  for (const QString& file : files)
+    start_preview(state, file, QStringLiteral("Selected files"), {}, file, nullptr);
+  wait_for_workers();
+  pump();
+  EXPECT_EQ(state.frame_2->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
+  ASSERT_TRUE(in_info<QPlainTextEdit>("filepath_label"));
+  EXPECT_EQ(in_info<QPlainTextEdit>("filepath_label")->toPlainText(), files.back());
+  EXPECT_EQ(qGray(shown().pixel(3, 3)), 120);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
 TEST_F(PreviewPane, ClearPreviewDuringARunningPreviewDropsItsSteps) {
   const QString file = write_dicom(path("a.dcm"), Fixture{});
   auto ps = begin_preview(state, file, QStringLiteral("Ordered files"), {}, file, ordered);
