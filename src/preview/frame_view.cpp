@@ -144,14 +144,13 @@ void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>
 
 void show_image_on_dclick(AppState& state, const QString& source_stage) {
   if (!state.ds) return;
-  dicom::Frame frame;
   try {
-    frame = state.ds->decode_frame(state.current_frame_index);
+    const dicom::Frame frame = state.ds->decode_frame(state.current_frame_index);
+    plot_image(state, frame, source_stage);
   } catch (const std::exception& e) {
+    // Nothing to show: no window is opened and the user is not bothered.
     log_quiet_failure("plot of the current frame", e);
-    return;
   }
-  plot_image(state, frame, source_stage);
 }
 
 QImage plot_picture(const dicom::Frame& image) {
