@@ -33,6 +33,8 @@ class SinkAppender : public dcmtk::log4cplus::Appender {
 void route_dcmtk_log(std::function<void(LibraryLogLevel, const std::string&)> sink) {
   dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
   root.removeAllAppenders();
+  // DCMTK's informational records (one per header read, for instance) would flood the day's log.
+  root.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
   root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new SinkAppender(std::move(sink))));
 }
 
