@@ -63,7 +63,7 @@ Image8& prepare_frame(AppState& state, long frame_index) {
   if (!state.ds) throw std::runtime_error("no data set is previewed");
   thread_local Image8 image;
   state.ds->decode_frame(frame_index, scratch_frame());
-  frame_to_8bit(scratch_frame(), image);
+  take_8bit(scratch_frame(), image);
   return image;
 }
 

@@ -64,4 +64,17 @@ void frame_to_8bit(const dicom::Frame& frame, Image8& image) {
   }
 }
 
+void take_8bit(dicom::Frame& frame, Image8& out) {
+  const std::size_t count = static_cast<std::size_t>(frame.rows) * frame.columns * frame.samples_per_pixel;
+  if (frame.bits_allocated != 8 || frame.rows <= 0 || frame.columns <= 0 || frame.data.size() != count ||
+      (frame.samples_per_pixel != 1 && frame.samples_per_pixel != 3)) {
+    frame_to_8bit(frame, out);
+    return;
+  }
+  out.width = frame.columns;
+  out.height = frame.rows;
+  out.channels = frame.samples_per_pixel;
+  out.data.swap(frame.data);
+}
+
 }  // namespace sonobrix::preview

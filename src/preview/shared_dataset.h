@@ -46,5 +46,8 @@ class SharedDataset {
 Image8 frame_to_8bit(const dicom::Frame& frame);
 // The same into `out`, reusing its buffer.
 void frame_to_8bit(const dicom::Frame& frame, Image8& out);
+// The same, taking 8-bit samples over without a copy: `frame` is left holding `out`'s old buffer,
+// ready for the next decode.
+void take_8bit(dicom::Frame& frame, Image8& out);
 
 }  // namespace sonobrix::preview
