@@ -129,7 +129,7 @@ void expand_segments(const std::vector<std::uint16_t>& w, std::size_t begin, std
 }
 
 Lut read_lut(DcmItem& ds, const DcmTagKey& descriptor, const DcmTagKey& data, const DcmTagKey& segmented,
-             const char* colour) {
+             const char* colour, bool signed_pixels) {
   Uint16 d[3] = {0, 0, 0};
   for (unsigned long i = 0; i < 3; ++i) {
     if (ds.findAndGetUint16(descriptor, d[i], i).bad()) {
@@ -143,7 +143,7 @@ Lut read_lut(DcmItem& ds, const DcmTagKey& descriptor, const DcmTagKey& data, co
   const std::size_t entries = d[0] == 0 ? 65536 : d[0];
   const int bits = d[2];
   Lut lut;
-  lut.first = d[1];
+  lut.first = signed_pixels ? static_cast<std::int16_t>(d[1]) : d[1];
   if (ds.tagExists(segmented)) {
     std::vector<std::uint16_t> w;
     if (bits == 8) {
@@ -204,7 +204,7 @@ struct FrameDecoder::Impl {
   Frame layout;
   long frames = 1;
   Kind kind = Kind::Native;
-  int rows = 0, columns = 0, spp = 1, bits_allocated = 8, planar = 0;
+  int rows = 0, columns = 0, spp = 1, bits_allocated = 8, planar = 0, pixel_representation = 0;
   std::string photometric;
   bool palette = false;
   Lut red, green, blue;
@@ -306,6 +306,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   m.columns = columns;
   m.spp = spp;
   m.bits_allocated = ba;
+  m.pixel_representation = pr;
   m.planar = spp == 3 ? planar : 0;
   m.photometric = std::string(photometric.c_str());
   while (!m.photometric.empty() && m.photometric.back() == ' ') m.photometric.pop_back();
@@ -317,11 +318,11 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   if (m.palette) {
     if (spp != 1) throw DicomError("PALETTE COLOR image with more than one sample per pixel");
     m.red = read_lut(dataset, DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData,
-                     DCM_SegmentedRedPaletteColorLookupTableData, "red");
+                     DCM_SegmentedRedPaletteColorLookupTableData, "red", pr != 0);
     m.green = read_lut(dataset, DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData,
-                       DCM_SegmentedGreenPaletteColorLookupTableData, "green");
+                       DCM_SegmentedGreenPaletteColorLookupTableData, "green", pr != 0);
     m.blue = read_lut(dataset, DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData,
-                      DCM_SegmentedBluePaletteColorLookupTableData, "blue");
+                      DCM_SegmentedBluePaletteColorLookupTableData, "blue", pr != 0);
   }
 
   // The output layout.
@@ -490,17 +491,15 @@ void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std:
   if (palette) {
     if (bits_allocated == 8) {
       for (std::size_t i = 0; i < pixels; ++i, dst += 3) {
-        const long v = layout.pixel_representation ? static_cast<std::int8_t>(raw[i]) : raw[i];
+        const long v = pixel_representation ? static_cast<std::int8_t>(raw[i]) : raw[i];
         dst[0] = red.at(v);
         dst[1] = green.at(v);
         dst[2] = blue.at(v);
       }
     } else {
       const auto* w = reinterpret_cast<const std::uint16_t*>(raw.data());
-      Uint16 pr = 0;
-      ds->findAndGetUint16(DCM_PixelRepresentation, pr);
       for (std::size_t i = 0; i < pixels; ++i, dst += 3) {
-        const long v = pr ? static_cast<std::int16_t>(w[i]) : w[i];
+        const long v = pixel_representation ? static_cast<std::int16_t>(w[i]) : w[i];
         dst[0] = red.at(v);
         dst[1] = green.at(v);
         dst[2] = blue.at(v);
