@@ -229,6 +229,10 @@ TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
   EXPECT_EQ(text_of(ds, DCM_Columns), "16");
   EXPECT_EQ(text_of(ds, DCM_SamplesPerPixel), "3");
   EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
+  // The region takes the rectangle's size, not the cut's.
+  DcmItem* region = nullptr;
+  ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
+  EXPECT_EQ(text_of(*region, DCM_RegionLocationMaxX1) + "," + text_of(*region, DCM_RegionLocationMaxY1), "16,37");
 
   // One baseline JPEG stream per frame at the configured quality, offsets that point at them.
   std::vector<std::uint8_t> table;
