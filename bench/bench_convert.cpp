@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
   QDir().mkpath(output);
 
   const auto start = std::chrono::steady_clock::now();
-  const sonobrix::AnonymizeResult result = sonobrix::anonymize_file(
-      settings, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[4]), 1, output,
-      QStringLiteral("anonymized_BENCH"), std::atoi(argv[5]), std::atoi(argv[6]), std::atoi(argv[7]),
-      std::atoi(argv[8]), options);
+  const sonobrix::AnonymizeResult result =
+      sonobrix::anonymize_file(settings, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[4]), 1,
+                               output, QStringLiteral("anonymized_BENCH"), std::atoi(argv[5]),
+                               std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]), options);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!result.written) {

@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
                      argc > 5 ? std::atoi(argv[5]) : 1024);
   }
   if (argc < 6) {
-    std::fprintf(stderr, "usage: %s INPUT X0 Y0 X1 Y1 [QUALITY]\n       %s --make-clip OUTPUT [FRAMES ROWS COLUMNS]\n",
-                 argv[0], argv[0]);
+    std::fprintf(
+        stderr, "usage: %s INPUT X0 Y0 X1 Y1 [QUALITY]\n       %s --make-clip OUTPUT [FRAMES ROWS COLUMNS]\n",
+        argv[0], argv[0]);
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
     jpeg_decode8(bytes, item->getLength(), photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, rows,
                  columns, samples, frame.data());
     const std::size_t stride = static_cast<std::size_t>(columns) * samples;
-    encoded_bytes += jpeg_encode8(frame.data() + y0 * stride + static_cast<std::size_t>(x0) * samples, y1 - y0,
-                                  x1 - x0, stride, samples, quality)
+    encoded_bytes += jpeg_encode8(frame.data() + y0 * stride + static_cast<std::size_t>(x0) * samples,
+                                  y1 - y0, x1 - x0, stride, samples, quality)
                          .size();
   }
   const auto done = std::chrono::steady_clock::now();

@@ -1,10 +1,9 @@
 // The rewrite of one file: output names, pixel data in both modes, identifiers, removal, writing,
 // and the failure line of every kind of bad input.
-#include <gtest/gtest.h>
-
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcvrul.h>
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QObject>
@@ -49,7 +48,8 @@ QString settings_with(const QString& key, const QString& value) {
   QString text = QString::fromLatin1(kSettings);
   const qsizetype start = text.indexOf(QLatin1Char('\n') + key + QStringLiteral(" = ")) + 1;
   const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-  text.replace(start, end - start + 1, value.isNull() ? QString() : key + QStringLiteral(" = ") + value + "\n");
+  text.replace(start, end - start + 1,
+               value.isNull() ? QString() : key + QStringLiteral(" = ") + value + "\n");
   return text;
 }
 
@@ -129,13 +129,15 @@ std::vector<std::uint8_t> cut_frames(const Image& image, int x0, int y0, int x1,
   return out;
 }
 
-std::vector<std::vector<std::uint8_t>> fragments_of(DcmDataset& ds, std::vector<std::uint8_t>* offset_table = nullptr) {
+std::vector<std::vector<std::uint8_t>> fragments_of(DcmDataset& ds,
+                                                    std::vector<std::uint8_t>* offset_table = nullptr) {
   DcmElement* element = nullptr;
   ds.findAndGetElement(DCM_PixelData, element);
   auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
   DcmPixelSequence* sequence = nullptr;
   std::vector<std::vector<std::uint8_t>> out;
-  if (!pixel_data || pixel_data->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence).bad()) return out;
+  if (!pixel_data || pixel_data->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence).bad())
+    return out;
   for (unsigned long i = 0; i < sequence->card(); ++i) {
     DcmPixelItem* item = nullptr;
     sequence->getItem(item, i);
@@ -174,8 +176,8 @@ class Conversion : public ::testing::Test {
   AnonymizeResult convert(const QString& path, const QString& settings_text, int x0, int y0, int x1, int y1,
                           long long number = 1, const ConversionOptions& options = {}) {
     const SettingsStore settings = settings_from(settings_text);
-    return anonymize_file(settings, path, QStringLiteral("CFV-L"), number, batch_, QStringLiteral("anonymized_P17"),
-                          x0, y0, x1, y1, options);
+    return anonymize_file(settings, path, QStringLiteral("CFV-L"), number, batch_,
+                          QStringLiteral("anonymized_P17"), x0, y0, x1, y1, options);
   }
   std::unique_ptr<DcmFileFormat> read_output(const AnonymizeResult& result) {
     EXPECT_TRUE(result.written) << result.error.toStdString();
@@ -198,14 +200,15 @@ class Conversion : public ::testing::Test {
 }  // namespace
 
 TEST(ConversionNames, FileNumberTextStemAndPath) {
-  const std::pair<long long, const char*> numbers[] = {{1, "0_001"},        {42, "0_042"},   {999, "0_999"},
-                                                       {1000, "1_000"},     {1234, "1_234"}, {12345, "12_345"},
-                                                       {1234567, "1_234_567"}};
+  const std::pair<long long, const char*> numbers[] = {
+      {1, "0_001"},    {42, "0_042"},     {999, "0_999"},        {1000, "1_000"},
+      {1234, "1_234"}, {12345, "12_345"}, {1234567, "1_234_567"}};
   for (const auto& [number, text] : numbers) EXPECT_EQ(file_number_text(number), QString::fromLatin1(text));
   EXPECT_EQ(output_name_stem(QStringLiteral("anonymized_P17"), 1, QStringLiteral("CFV-L")),
             QStringLiteral("anonymized_P17_0_001_CFV-L"));
-  EXPECT_EQ(output_file_path(QStringLiteral("/out/anonymized_P17"), QStringLiteral("anonymized_P17_0_001_CFV-L")),
-            QDir::toNativeSeparators(QStringLiteral("/out/anonymized_P17/anonymized_P17_0_001_CFV-L.dcm")));
+  EXPECT_EQ(
+      output_file_path(QStringLiteral("/out/anonymized_P17"), QStringLiteral("anonymized_P17_0_001_CFV-L")),
+      QDir::toNativeSeparators(QStringLiteral("/out/anonymized_P17/anonymized_P17_0_001_CFV-L.dcm")));
 }
 
 TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
@@ -232,7 +235,8 @@ TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
   // The region takes the rectangle's size, not the cut's.
   DcmItem* region = nullptr;
   ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
-  EXPECT_EQ(text_of(*region, DCM_RegionLocationMaxX1) + "," + text_of(*region, DCM_RegionLocationMaxY1), "16,37");
+  EXPECT_EQ(text_of(*region, DCM_RegionLocationMaxX1) + "," + text_of(*region, DCM_RegionLocationMaxY1),
+            "16,37");
 
   // One baseline JPEG stream per frame at the configured quality, offsets that point at them.
   std::vector<std::uint8_t> table;
@@ -278,8 +282,10 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   const QString path = source("grey", grey_image(1));
   AppState state;
   state.config = settings_from(QString::fromLatin1(kSettings));
-  anonymize_file(state, path, QStringLiteral("CFV-L"), 1, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10, 8);
-  anonymize_file(state, path, QStringLiteral("CFV-L"), 2, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10, 8);
+  anonymize_file(state, path, QStringLiteral("CFV-L"), 1, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10,
+                 8);
+  anonymize_file(state, path, QStringLiteral("CFV-L"), 2, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10,
+                 8);
   EXPECT_EQ(state.output_directory2, batch_);
   auto first = dicom::read_full((batch_ + "/anonymized_P17_0_001_CFV-L.dcm").toStdString());
   auto second = dicom::read_full((batch_ + "/anonymized_P17_0_002_CFV-L.dcm").toStdString());
@@ -301,8 +307,9 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   // The first region takes the cut's size; the second is left alone.
   DcmItem* region = nullptr;
   ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 0).good());
-  EXPECT_EQ(text_of(*region, DCM_RegionLocationMinX0) + "," + text_of(*region, DCM_RegionLocationMinY0) + "," +
-                text_of(*region, DCM_RegionLocationMaxX1) + "," + text_of(*region, DCM_RegionLocationMaxY1),
+  EXPECT_EQ(text_of(*region, DCM_RegionLocationMinX0) + "," + text_of(*region, DCM_RegionLocationMinY0) +
+                "," + text_of(*region, DCM_RegionLocationMaxX1) + "," +
+                text_of(*region, DCM_RegionLocationMaxY1),
             "0,0,10,8");
   ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_SequenceOfUltrasoundRegions, region, 1).good());
   EXPECT_EQ(text_of(*region, DCM_RegionLocationMaxX1), "101");
@@ -317,8 +324,8 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   DcmItem* procedure = nullptr;
   ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_ReferencedPerformedProcedureStepSequence, procedure, 0).good());
   EXPECT_EQ(text_of(*procedure, DcmTagKey(0x0008, 0x090C)), "Nested^Physician");
-  for (const DcmTagKey& tag : {DcmTagKey(0x0029, 0x0010), DcmTagKey(0x0029, 0x1001), DcmTagKey(0x0043, 0x1002),
-                               DcmTagKey(0x0009, 0x1003)}) {
+  for (const DcmTagKey& tag : {DcmTagKey(0x0029, 0x0010), DcmTagKey(0x0029, 0x1001),
+                               DcmTagKey(0x0043, 0x1002), DcmTagKey(0x0009, 0x1003)}) {
     EXPECT_TRUE(original->getDataset()->tagExists(tag, OFTrue)) << tag.toString().c_str();
     EXPECT_FALSE(ds.tagExists(tag, OFTrue)) << tag.toString().c_str();
   }
@@ -363,30 +370,30 @@ TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
        "MONOCHROME2", false, kKept, 1, 8, true},
       {"implicit_grey_uncompressed", grey_image(1), EXS_LittleEndianImplicit, "no", "1.2.840.10008.1.2",
        "MONOCHROME2", false, kKept, 1, 8, true},
-      {"explicit_rgb_uncompressed", rgb_image(2), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1", "RGB", false,
-       kKept, 3, 8, true},
-      {"explicit_16_bit_uncompressed", grey_image(2, 16), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1",
-       "MONOCHROME2", false, kKept, 1, 16, true},
-      {"capitalised_yes_is_uncompressed", grey_image(1), EXS_LittleEndianExplicit, "Yes", "1.2.840.10008.1.2.1",
-       "MONOCHROME2", false, kKept, 1, 8, true},
+      {"explicit_rgb_uncompressed", rgb_image(2), EXS_LittleEndianExplicit, "no", "1.2.840.10008.1.2.1",
+       "RGB", false, kKept, 3, 8, true},
+      {"explicit_16_bit_uncompressed", grey_image(2, 16), EXS_LittleEndianExplicit, "no",
+       "1.2.840.10008.1.2.1", "MONOCHROME2", false, kKept, 1, 16, true},
+      {"capitalised_yes_is_uncompressed", grey_image(1), EXS_LittleEndianExplicit, "Yes",
+       "1.2.840.10008.1.2.1", "MONOCHROME2", false, kKept, 1, 8, true},
       {"monochrome1_uncompressed", grey_image(1, 8, "MONOCHROME1"), EXS_LittleEndianExplicit, "no",
        "1.2.840.10008.1.2.1", "MONOCHROME1", false, kKept, 1, 8, true},
-      {"monochrome1_jpeg", grey_image(1, 8, "MONOCHROME1"), EXS_LittleEndianExplicit, "yes", kJpeg, "MONOCHROME1",
-       true, kLossy, 1, 8, false},
-      {"big_endian_rgb_uncompressed_mode", rgb_image(2), EXS_BigEndianExplicit, "no", kJpeg, "YBR_FULL_422", true,
-       kKept, 3, 8, false},
-      {"rle_grey_uncompressed_mode", grey_image(2), EXS_RLELossless, "no", kJpeg, "MONOCHROME2", true, kKept, 1, 8,
-       false},
-      {"big_endian_grey_jpeg", grey_image(2), EXS_BigEndianExplicit, "yes", kJpeg, "MONOCHROME2", true, kLossy, 1, 8,
-       false},
-      {"deflated_rgb_jpeg", rgb_image(1), EXS_DeflatedLittleEndianExplicit, "yes", kJpeg, "YBR_FULL_422", true,
-       kLossy, 3, 8, false},
+      {"monochrome1_jpeg", grey_image(1, 8, "MONOCHROME1"), EXS_LittleEndianExplicit, "yes", kJpeg,
+       "MONOCHROME1", true, kLossy, 1, 8, false},
+      {"big_endian_rgb_uncompressed_mode", rgb_image(2), EXS_BigEndianExplicit, "no", kJpeg, "YBR_FULL_422",
+       true, kKept, 3, 8, false},
+      {"rle_grey_uncompressed_mode", grey_image(2), EXS_RLELossless, "no", kJpeg, "MONOCHROME2", true, kKept,
+       1, 8, false},
+      {"big_endian_grey_jpeg", grey_image(2), EXS_BigEndianExplicit, "yes", kJpeg, "MONOCHROME2", true,
+       kLossy, 1, 8, false},
+      {"deflated_rgb_jpeg", rgb_image(1), EXS_DeflatedLittleEndianExplicit, "yes", kJpeg, "YBR_FULL_422",
+       true, kLossy, 3, 8, false},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const QString path = source(c.name, c.image, c.xfer);
-    const AnonymizeResult result =
-        convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(c.convert_all_to_jpeg)), 1, 2, 11, 9);
+    const AnonymizeResult result = convert(
+        path, settings_with("convert_all_to_jpeg", QString::fromLatin1(c.convert_all_to_jpeg)), 1, 2, 11, 9);
     auto out = read_output(result);
     if (!out) continue;
     DcmDataset& ds = *out->getDataset();
@@ -419,7 +426,8 @@ TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
 TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
   Image image;
   image.photometric = "PALETTE COLOR";
-  for (int i = 0; i < image.rows * image.columns; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i % 3));
+  for (int i = 0; i < image.rows * image.columns; ++i)
+    image.pixels.push_back(static_cast<std::uint8_t>(i % 3));
   auto file = fixtures::make_file(image);
   DcmDataset& src = *file->getDataset();
   const Uint16 descriptor[] = {3, 0, 16};
@@ -427,8 +435,9 @@ TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
   const std::pair<DcmTagKey, const Uint16*> tables[] = {{DCM_RedPaletteColorLookupTableData, red},
                                                         {DCM_GreenPaletteColorLookupTableData, green},
                                                         {DCM_BluePaletteColorLookupTableData, blue}};
-  for (const DcmTagKey& tag : {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
-                               DCM_BluePaletteColorLookupTableDescriptor}) {
+  for (const DcmTagKey& tag :
+       {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+        DCM_BluePaletteColorLookupTableDescriptor}) {
     auto* e = new DcmUnsignedShort(DcmTag(tag, EVR_US));
     e->putUint16Array(descriptor, 3);
     src.insert(e, OFTrue);
@@ -437,9 +446,11 @@ TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
   const QString path = write_source("palette", *file, EXS_LittleEndianExplicit);
   for (const char* mode : {"yes", "no"}) {
     SCOPED_TRACE(mode);
-    auto out = read_output(convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(mode)), 0, 0, 6, 4));
+    auto out = read_output(
+        convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(mode)), 0, 0, 6, 4));
     DcmDataset& ds = *out->getDataset();
-    EXPECT_EQ(text_of(ds, DCM_PhotometricInterpretation), std::string(mode) == "yes" ? "YBR_FULL_422" : "RGB");
+    EXPECT_EQ(text_of(ds, DCM_PhotometricInterpretation),
+              std::string(mode) == "yes" ? "YBR_FULL_422" : "RGB");
     EXPECT_EQ(text_of(ds, DCM_SamplesPerPixel), "3");
     EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
     EXPECT_EQ(text_of(ds, DCM_BitsAllocated) + text_of(ds, DCM_BitsStored) + text_of(ds, DCM_HighBit), "887");
@@ -508,28 +519,37 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
          std::ofstream(p.toStdString()) << std::string(400, 'x');
          return p;
        },
-       ok, {0, 0, 5, 5}, "DICM"},
+       ok,
+       {0, 0, 5, 5},
+       "DICM"},
       {"truncated_pixel_data",
        [this] {
          auto f = fixtures::make_file(grey_image(2));
          f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
          return write_source("truncated", *f, EXS_LittleEndianExplicit);
        },
-       ok, {0, 0, 5, 5}, "truncated"},
+       ok,
+       {0, 0, 5, 5},
+       "truncated"},
       {"fewer_fragments_than_frames",
        [this] {
          auto f = fixtures::make_file(grey_image(3));
-         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {dicom::jpeg_encode8(grey_image(1).pixels.data(), 16, 20, 20, 1, 90)});
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1,
+                                    {dicom::jpeg_encode8(grey_image(1).pixels.data(), 16, 20, 20, 1, 90)});
          return write_source("fragments", *f, EXS_JPEGProcess1);
        },
-       ok, {0, 0, 5, 5}, "fewer fragments than frames"},
+       ok,
+       {0, 0, 5, 5},
+       "fewer fragments than frames"},
       {"jpeg_fragment_that_does_not_decode",
        [this] {
          auto f = fixtures::make_file(grey_image(1));
          fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {{0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x03, 0x00, 0x00}});
          return write_source("bad_jpeg", *f, EXS_JPEGProcess1);
        },
-       ok, {0, 0, 5, 5}, "does not decode"},
+       ok,
+       {0, 0, 5, 5},
+       "does not decode"},
       {"sixteen_bit_in_jpeg_mode", plain("sixteen", grey_image(1, 16)), ok, {0, 0, 5, 5}, "16-bit"},
       {"zero_width_crop", plain("zero", grey_image(1)), ok, {5, 0, 5, 5}, "holds no pixel"},
       {"negative_crop", plain("negative", grey_image(1)), ok, {-3, 0, 5, 5}, "negative"},
@@ -540,27 +560,54 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
          f->getDataset()->findAndDeleteElement(DCM_ImageType);
          return write_source("no_image_type", *f, EXS_LittleEndianExplicit);
        },
-       ok, {0, 0, 5, 5}, "Image Type (0008,0008) is missing"},
+       ok,
+       {0, 0, 5, 5},
+       "Image Type (0008,0008) is missing"},
       {"image_type_with_one_value_uncompressed",
        [this] {
          auto f = fixtures::make_file(grey_image(1));
          f->getDataset()->putAndInsertString(DCM_ImageType, "ORIGINAL");
          return write_source("one_image_type", *f, EXS_LittleEndianExplicit);
        },
-       settings_with("convert_all_to_jpeg", "no"), {0, 0, 5, 5}, "fewer than two values"},
-      {"tags_to_del_three_numbers", plain("three", grey_image(1)),
-       ok + "Bad = 0010,0020,0001\n", {0, 0, 5, 5}, "0010,0020,0001"},
-      {"tags_to_del_not_hexadecimal", plain("hex", grey_image(1)), ok + "Bad = 00zz,0010\n", {0, 0, 5, 5},
+       settings_with("convert_all_to_jpeg", "no"),
+       {0, 0, 5, 5},
+       "fewer than two values"},
+      {"tags_to_del_three_numbers",
+       plain("three", grey_image(1)),
+       ok + "Bad = 0010,0020,0001\n",
+       {0, 0, 5, 5},
+       "0010,0020,0001"},
+      {"tags_to_del_not_hexadecimal",
+       plain("hex", grey_image(1)),
+       ok + "Bad = 00zz,0010\n",
+       {0, 0, 5, 5},
        "00zz,0010"},
-      {"tags_to_del_too_large", plain("large", grey_image(1)), ok + "Bad = 10000,0010\n", {0, 0, 5, 5},
+      {"tags_to_del_too_large",
+       plain("large", grey_image(1)),
+       ok + "Bad = 10000,0010\n",
+       {0, 0, 5, 5},
        "10000,0010"},
-      {"no_tags_to_del_section", plain("nosection", grey_image(1)),
-       ok.left(ok.indexOf(QStringLiteral("[tags_to_del]"))), {0, 0, 5, 5}, "tags_to_del"},
-      {"no_settings_section", plain("nosettings", grey_image(1)),
-       ok.mid(ok.indexOf(QStringLiteral("[tags_to_del]"))), {0, 0, 5, 5}, "settings"},
-      {"compression_level_not_a_number", plain("level", grey_image(1)), settings_with("compression_level", "high"),
-       {0, 0, 5, 5}, "high"},
-      {"output_folder_cannot_be_written", plain("unwritable", grey_image(1)), ok, {0, 0, 5, 5}, "cannot write", true},
+      {"no_tags_to_del_section",
+       plain("nosection", grey_image(1)),
+       ok.left(ok.indexOf(QStringLiteral("[tags_to_del]"))),
+       {0, 0, 5, 5},
+       "tags_to_del"},
+      {"no_settings_section",
+       plain("nosettings", grey_image(1)),
+       ok.mid(ok.indexOf(QStringLiteral("[tags_to_del]"))),
+       {0, 0, 5, 5},
+       "settings"},
+      {"compression_level_not_a_number",
+       plain("level", grey_image(1)),
+       settings_with("compression_level", "high"),
+       {0, 0, 5, 5},
+       "high"},
+      {"output_folder_cannot_be_written",
+       plain("unwritable", grey_image(1)),
+       ok,
+       {0, 0, 5, 5},
+       "cannot write",
+       true},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -577,8 +624,8 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     AppState state;
     state.config = settings_from(c.settings);
     state.output_directory2 = QStringLiteral("earlier");
-    anonymize_file(state, path, QStringLiteral("CFV-L"), 7, output, QStringLiteral("anonymized_P17"), c.crop[0],
-                   c.crop[1], c.crop[2], c.crop[3]);
+    anonymize_file(state, path, QStringLiteral("CFV-L"), 7, output, QStringLiteral("anonymized_P17"),
+                   c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
 
     const QString prefix = QStringLiteral(" - ERROR - anonymizing ") + path + QStringLiteral(": ");
     bool found = false;
@@ -586,7 +633,8 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
       const qsizetype at = line.indexOf(prefix);
       if (at >= 0) {
         found = true;
-        EXPECT_TRUE(line.mid(at + prefix.size()).contains(QString::fromLatin1(c.error_part))) << line.toStdString();
+        EXPECT_TRUE(line.mid(at + prefix.size()).contains(QString::fromLatin1(c.error_part)))
+            << line.toStdString();
       }
       EXPECT_FALSE(line.contains(QStringLiteral("New cropped file saved as: ")));
     }

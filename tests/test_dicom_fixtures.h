@@ -90,7 +90,8 @@ inline std::vector<std::uint8_t> interleaved(int frames, int rows, int columns, 
 }
 
 // The same frames colour-by-plane.
-inline std::vector<std::uint8_t> to_planar(const std::vector<std::uint8_t>& rgb, int frames, int rows, int columns) {
+inline std::vector<std::uint8_t> to_planar(const std::vector<std::uint8_t>& rgb, int frames, int rows,
+                                           int columns) {
   std::vector<std::uint8_t> out(rgb.size());
   const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
   for (int f = 0; f < frames; ++f) {
@@ -134,7 +135,8 @@ inline std::unique_ptr<DcmFileFormat> make_file(const Image& image) {
     ds.putAndInsertUint16Array(DCM_PixelData, reinterpret_cast<const Uint16*>(image.pixels.data()),
                                static_cast<unsigned long>(image.pixels.size() / 2));
   } else {
-    ds.putAndInsertUint8Array(DCM_PixelData, image.pixels.data(), static_cast<unsigned long>(image.pixels.size()));
+    ds.putAndInsertUint8Array(DCM_PixelData, image.pixels.data(),
+                              static_cast<unsigned long>(image.pixels.size()));
   }
   return file;
 }
@@ -147,8 +149,8 @@ inline bool save(DcmFileFormat& file, const std::string& path, E_TransferSyntax 
 }
 
 // Replaces the pixel data with the given compressed streams, one fragment per frame.
-inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer, std::vector<std::vector<std::uint8_t>> streams,
-                             bool split_first = false) {
+inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer,
+                             std::vector<std::vector<std::uint8_t>> streams, bool split_first = false) {
   auto sequence = std::make_unique<DcmPixelSequence>(DcmTag(DCM_PixelData, EVR_OB));
   sequence->insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));  // empty offset table
   for (std::size_t i = 0; i < streams.size(); ++i) {
@@ -172,8 +174,8 @@ inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer, std::ve
 
 // A lossless JPEG 2000 codestream of interleaved samples (8 or 16 bits), with the reversible
 // colour transform for three components.
-inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int rows, int columns, int components,
-                                            int precision) {
+inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int rows, int columns,
+                                            int components, int precision) {
   std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(components));
   for (auto& p : params) {
     std::memset(&p, 0, sizeof p);
@@ -228,7 +230,8 @@ inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int row
     static_cast<Out*>(user)->pos = static_cast<std::size_t>(n);
     return OPJ_TRUE;
   });
-  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) && opj_end_compress(codec, stream);
+  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                  opj_end_compress(codec, stream);
   opj_stream_destroy(stream);
   opj_destroy_codec(codec);
   opj_image_destroy(image);

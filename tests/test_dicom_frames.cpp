@@ -1,12 +1,11 @@
 // Full read and one-frame decoding of every input kind, JPEG encoding, encapsulation, name tables.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <QTemporaryDir>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
-
-#include <jpeglib.h>
 
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
@@ -22,9 +21,9 @@ namespace {
 struct DecodeCase {
   const char* name;
   std::function<std::unique_ptr<DcmFileFormat>()> make;  // the data set as written
-  E_TransferSyntax xfer;                                   // syntax it is saved and read back in
-  Image expected;                                          // decoded frames (pixels interleaved)
-  double tolerance;                                        // largest mean absolute difference per frame
+  E_TransferSyntax xfer;                                 // syntax it is saved and read back in
+  Image expected;                                        // decoded frames (pixels interleaved)
+  double tolerance;                                      // largest mean absolute difference per frame
   // DCMTK's lossy grey encoder rescales the samples: compare with DCMTK's own decoding instead.
   bool against_dcmtk = false;
 };
@@ -53,8 +52,8 @@ std::function<std::unique_ptr<DcmFileFormat>()> as_is(Image image) {
 }
 
 // RGB stored in another colour model; `convert` writes one frame's stored samples.
-std::function<std::unique_ptr<DcmFileFormat>()> stored_as(Image image, const char* photometric,
-                                                          std::vector<std::uint8_t> (*convert)(const Image&)) {
+std::function<std::unique_ptr<DcmFileFormat>()> stored_as(
+    Image image, const char* photometric, std::vector<std::uint8_t> (*convert)(const Image&)) {
   return [image, photometric, convert] {
     Image stored = image;
     stored.photometric = photometric;
@@ -105,14 +104,16 @@ std::function<std::unique_ptr<DcmFileFormat>()> colour_by_plane(Image image) {
 // Frames encoded by `encode` (one stream per frame), stored under `xfer`.
 std::function<std::unique_ptr<DcmFileFormat>()> encapsulated(
     Image image, const char* photometric, E_TransferSyntax xfer,
-    std::function<std::vector<std::uint8_t>(const std::uint8_t*, const Image&)> encode, bool split_first = false) {
+    std::function<std::vector<std::uint8_t>(const std::uint8_t*, const Image&)> encode,
+    bool split_first = false) {
   return [=] {
     Image stored = image;
     stored.photometric = photometric;
     auto file = fixtures::make_file(stored);
     const std::size_t frame_bytes = image.pixels.size() / image.frames;
     std::vector<std::vector<std::uint8_t>> streams;
-    for (int f = 0; f < image.frames; ++f) streams.push_back(encode(image.pixels.data() + f * frame_bytes, image));
+    for (int f = 0; f < image.frames; ++f)
+      streams.push_back(encode(image.pixels.data() + f * frame_bytes, image));
     fixtures::put_encapsulated(*file, xfer, std::move(streams), split_first);
     return file;
   };
@@ -175,25 +176,28 @@ class DicomFrames : public ::testing::Test {
 TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
   const DecodeCase cases[] = {
       {"implicit_le_mono2_three_frames", as_is(grey(3)), EXS_LittleEndianImplicit, grey(3), 0},
-      {"explicit_le_mono1", as_is(grey(1, 8, "MONOCHROME1")), EXS_LittleEndianExplicit, grey(1, 8, "MONOCHROME1"), 0},
+      {"explicit_le_mono1", as_is(grey(1, 8, "MONOCHROME1")), EXS_LittleEndianExplicit,
+       grey(1, 8, "MONOCHROME1"), 0},
       {"explicit_le_rgb_planar_1", colour_by_plane(rgb(2)), EXS_LittleEndianExplicit, rgb(2), 0},
       {"big_endian_mono_16_bit", as_is(grey(2, 16)), EXS_BigEndianExplicit, grey(2, 16), 0},
       {"big_endian_rgb", as_is(rgb(1)), EXS_BigEndianExplicit, rgb(1), 0},
       {"deflated_rgb", as_is(rgb(2)), EXS_DeflatedLittleEndianExplicit, rgb(2), 0},
-      {"uncompressed_ybr_full", stored_as(rgb(1), "YBR_FULL", ybr_full), EXS_LittleEndianExplicit, rgb(1), 1.0},
-      {"uncompressed_ybr_full_422", stored_as(rgb(2), "YBR_FULL_422", ybr_422), EXS_LittleEndianExplicit, rgb(2), 3.0},
+      {"uncompressed_ybr_full", stored_as(rgb(1), "YBR_FULL", ybr_full), EXS_LittleEndianExplicit, rgb(1),
+       1.0},
+      {"uncompressed_ybr_full_422", stored_as(rgb(2), "YBR_FULL_422", ybr_422), EXS_LittleEndianExplicit,
+       rgb(2), 3.0},
       {"rle_rgb", as_is(rgb(2)), EXS_RLELossless, rgb(2), 0},
       {"rle_mono_16_bit", as_is(grey(2, 16)), EXS_RLELossless, grey(2, 16), 0},
       {"jpeg_baseline_ybr_full_422", as_is(rgb(2)), EXS_JPEGProcess1, rgb(2), 3.0},
       {"jpeg_baseline_mono_three_frames", as_is(grey(3)), EXS_JPEGProcess1, grey(3), 0, true},
       {"jpeg_baseline_mono_from_libjpeg_turbo", encapsulated(grey(2), "MONOCHROME2", EXS_JPEGProcess1, turbo),
        EXS_JPEGProcess1, grey(2), 2.0},
-      {"jpeg_baseline_rgb_colour_space", encapsulated(rgb(2), "RGB", EXS_JPEGProcess1, rgb_space), EXS_JPEGProcess1,
-       rgb(2), 2.0},
-      {"jpeg_baseline_jfif_labelled_rgb", encapsulated(rgb(1), "RGB", EXS_JPEGProcess1, turbo), EXS_JPEGProcess1,
-       rgb(1), 3.0},
-      {"jpeg_baseline_frame_in_two_fragments", encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true),
-       EXS_JPEGProcess1, rgb(2), 3.0},
+      {"jpeg_baseline_rgb_colour_space", encapsulated(rgb(2), "RGB", EXS_JPEGProcess1, rgb_space),
+       EXS_JPEGProcess1, rgb(2), 2.0},
+      {"jpeg_baseline_jfif_labelled_rgb", encapsulated(rgb(1), "RGB", EXS_JPEGProcess1, turbo),
+       EXS_JPEGProcess1, rgb(1), 3.0},
+      {"jpeg_baseline_frame_in_two_fragments",
+       encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true), EXS_JPEGProcess1, rgb(2), 3.0},
       {"jpeg_extended_mono", as_is(grey(2)), EXS_JPEGProcess2_4, grey(2), 0, true},
       {"jpeg_lossless_rgb", as_is(rgb(2)), EXS_JPEGProcess14SV1, rgb(2), 0},
       {"jpeg_lossless_mono_16_bit", as_is(grey(2, 16)), EXS_JPEGProcess14SV1, grey(2, 16), 0},
@@ -245,13 +249,15 @@ TEST_F(DicomFrames, PaletteColourIsAppliedFromPlainAndSegmentedTables) {
   const std::uint16_t red[] = {0, 255, 10, 200}, green[] = {0, 0, 20, 100}, blue[] = {255, 0, 30, 50};
   Image image;
   image.photometric = "PALETTE COLOR";
-  for (int i = 0; i < image.rows * image.columns; ++i) image.pixels.push_back(static_cast<std::uint8_t>(i % 4));
+  for (int i = 0; i < image.rows * image.columns; ++i)
+    image.pixels.push_back(static_cast<std::uint8_t>(i % 4));
   std::vector<std::uint8_t> want;
   for (std::uint8_t index : image.pixels) {
     want.insert(want.end(), {static_cast<std::uint8_t>(red[index]), static_cast<std::uint8_t>(green[index]),
                              static_cast<std::uint8_t>(blue[index])});
   }
-  const DcmTagKey descriptors[] = {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+  const DcmTagKey descriptors[] = {DCM_RedPaletteColorLookupTableDescriptor,
+                                   DCM_GreenPaletteColorLookupTableDescriptor,
                                    DCM_BluePaletteColorLookupTableDescriptor};
   const DcmTagKey data[] = {DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData,
                             DCM_BluePaletteColorLookupTableData};
@@ -328,9 +334,10 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
        "fewer fragments than frames"},
       {"jpeg_fragment_that_does_not_decode",
        [](const std::string& p) {
-         auto f = encapsulated(rgb(1), "YBR_FULL_422", EXS_JPEGProcess1, [](const std::uint8_t*, const Image&) {
-           return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34};
-         })();
+         auto f =
+             encapsulated(rgb(1), "YBR_FULL_422", EXS_JPEGProcess1, [](const std::uint8_t*, const Image&) {
+               return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34};
+             })();
          f->saveFile(p.c_str(), EXS_JPEGProcess1);
        },
        "does not decode"},
@@ -361,8 +368,9 @@ TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
     EXPECT_EQ(0, std::memcmp(stream.data() + 6, "JFIF", 5));
     // Find the frame header: SOF0 (baseline) and its sampling factors.
     std::size_t sof = 2;
-    while (sof + 4 < stream.size() && !(stream[sof] == 0xFF && stream[sof + 1] >= 0xC0 && stream[sof + 1] <= 0xCF &&
-                                        stream[sof + 1] != 0xC4 && stream[sof + 1] != 0xCC)) {
+    while (sof + 4 < stream.size() &&
+           !(stream[sof] == 0xFF && stream[sof + 1] >= 0xC0 && stream[sof + 1] <= 0xCF &&
+             stream[sof + 1] != 0xC4 && stream[sof + 1] != 0xCC)) {
       sof += 2 + (stream[sof + 2] << 8 | stream[sof + 3]);
     }
     ASSERT_EQ(stream[sof + 1], 0xC0);
@@ -389,12 +397,13 @@ TEST(DicomEncapsulation, OffsetTableAndItemsForThreeFramesWithOddLengthsPadded) 
   ASSERT_TRUE(file->saveFile(p.c_str(), EXS_JPEGProcess1).good());
   const std::vector<std::uint8_t> bytes = fixtures::read_bytes(p);
   const std::vector<std::uint8_t> want = {
-      0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // Pixel Data, undefined length
-      0xFE, 0xFF, 0x00, 0xE0, 12, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 24, 0, 0, 0,  // offset table
-      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 1, 2, 3, 0,                             // odd: padded
-      0xFE, 0xFF, 0x00, 0xE0, 4, 0, 0, 0, 4, 5, 6, 7,
-      0xFE, 0xFF, 0x00, 0xE0, 6, 0, 0, 0, 8, 9, 10, 11, 12, 0,
-      0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0,  // sequence delimitation
+      0xE0, 0x7F, 0x10, 0x00, 'O', 'B', 0,  0, 0xFF, 0xFF, 0xFF, 0xFF,  // Pixel Data, undefined length
+      0xFE, 0xFF, 0x00, 0xE0, 12,  0,   0,  0, 0,    0,    0,    0,    12,   0,    0,    0,    24, 0,
+      0,    0,                                                       // offset table
+      0xFE, 0xFF, 0x00, 0xE0, 4,   0,   0,  0, 1,    2,    3,    0,  // odd: padded
+      0xFE, 0xFF, 0x00, 0xE0, 4,   0,   0,  0, 4,    5,    6,    7,    0xFE, 0xFF, 0x00, 0xE0, 6,  0,
+      0,    0,    8,    9,    10,  11,  12, 0, 0xFE, 0xFF, 0xDD, 0xE0, 0,    0,    0,    0,  // sequence
+                                                                                             // delimitation
   };
   ASSERT_GE(bytes.size(), want.size());
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.end() - static_cast<long>(want.size()), bytes.end()), want);

@@ -10,10 +10,10 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <QStringList>
-#include <cstdio>
-#include <cstring>
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -51,7 +51,9 @@ std::filesystem::path fs_path(const QString& s) {
 
 void debug(const QString& message) { console_message(message, QStringLiteral("debug")); }
 
-QString number_line(const char* text, long long fileNo) { return QString::fromLatin1(text) + QString::number(fileNo); }
+QString number_line(const char* text, long long fileNo) {
+  return QString::fromLatin1(text) + QString::number(fileNo);
+}
 
 // A whole number the way the settings file's users write it: optional sign, digits, spaces around.
 int parse_whole_number(const QString& text) {
@@ -77,8 +79,9 @@ std::vector<DcmTagKey> removal_list(const SettingsStore& settings) {
       QString part = parts[i].trimmed();
       if (part.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) part = part.mid(2);
       bool ok = !part.isEmpty();
-      for (QChar c : part) ok = ok && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                                       (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')));
+      for (QChar c : part)
+        ok = ok && ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                    (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')));
       const unsigned long long n = ok ? part.toULongLong(&ok, 16) : 0;
       if (!ok || n > 0xFFFF) throw bad();
       numbers[i] = static_cast<unsigned>(n);
@@ -140,11 +143,13 @@ std::string set_ultrasound_region(DcmDataset& ds, long width, long height) {
 }
 
 void put(DcmItem& item, const DcmTagKey& tag, const char* value) {
-  if (item.putAndInsertString(tag, value).bad()) throw ConversionError("cannot set " + tag_text(tag, "attribute"));
+  if (item.putAndInsertString(tag, value).bad())
+    throw ConversionError("cannot set " + tag_text(tag, "attribute"));
 }
 
 void put16(DcmItem& item, const DcmTagKey& tag, Uint16 value) {
-  if (item.putAndInsertUint16(tag, value).bad()) throw ConversionError("cannot set " + tag_text(tag, "attribute"));
+  if (item.putAndInsertUint16(tag, value).bad())
+    throw ConversionError("cannot set " + tag_text(tag, "attribute"));
 }
 
 std::string new_uid() {
@@ -166,7 +171,8 @@ std::vector<std::string> image_type_values(DcmDataset& ds, bool need_two) {
     }
     values.push_back(text.substr(start));
   }
-  if (need_two && values.size() < 2) throw ConversionError("Image Type (0008,0008) has fewer than two values");
+  if (need_two && values.size() < 2)
+    throw ConversionError("Image Type (0008,0008) has fewer than two values");
   return values;
 }
 
@@ -253,11 +259,13 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
 // The cut frames' samples one after another, little endian in their decoded width.
 std::unique_ptr<DcmPixelData> uncompressed_frames(const FrameDecoder& decoder, const Cut& cut) {
   const Frame& layout = decoder.layout();
-  const std::size_t row_bytes = static_cast<std::size_t>(cut.columns()) * layout.samples_per_pixel * layout.bytes_per_sample();
+  const std::size_t row_bytes =
+      static_cast<std::size_t>(cut.columns()) * layout.samples_per_pixel * layout.bytes_per_sample();
   const std::size_t frame_bytes = row_bytes * cut.rows();
   const std::size_t total = frame_bytes * static_cast<std::size_t>(decoder.frame_count());
   if (total >= 0xFFFFFFFEu) throw ConversionError("the cut frames are too large for one Pixel Data element");
-  auto pixel_data = std::make_unique<DcmPixelData>(DcmTag(DCM_PixelData, layout.bits_allocated > 8 ? EVR_OW : EVR_OB));
+  auto pixel_data =
+      std::make_unique<DcmPixelData>(DcmTag(DCM_PixelData, layout.bits_allocated > 8 ? EVR_OW : EVR_OB));
   Uint8* out = nullptr;
   if (layout.bits_allocated > 8) {
     Uint16* words = nullptr;
@@ -280,11 +288,16 @@ std::unique_ptr<DcmPixelData> uncompressed_frames(const FrameDecoder& decoder, c
 }
 
 const DcmTagKey kPaletteTags[] = {
-    DCM_RedPaletteColorLookupTableDescriptor,      DCM_GreenPaletteColorLookupTableDescriptor,
-    DCM_BluePaletteColorLookupTableDescriptor,     DCM_PaletteColorLookupTableUID,
-    DCM_RedPaletteColorLookupTableData,            DCM_GreenPaletteColorLookupTableData,
-    DCM_BluePaletteColorLookupTableData,           DCM_SegmentedRedPaletteColorLookupTableData,
-    DCM_SegmentedGreenPaletteColorLookupTableData, DCM_SegmentedBluePaletteColorLookupTableData,
+    DCM_RedPaletteColorLookupTableDescriptor,
+    DCM_GreenPaletteColorLookupTableDescriptor,
+    DCM_BluePaletteColorLookupTableDescriptor,
+    DCM_PaletteColorLookupTableUID,
+    DCM_RedPaletteColorLookupTableData,
+    DCM_GreenPaletteColorLookupTableData,
+    DCM_BluePaletteColorLookupTableData,
+    DCM_SegmentedRedPaletteColorLookupTableData,
+    DCM_SegmentedGreenPaletteColorLookupTableData,
+    DCM_SegmentedBluePaletteColorLookupTableData,
 };
 
 struct PixelStage {
@@ -293,8 +306,8 @@ struct PixelStage {
   long crop_height = 0;
 };
 
-PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings, long long fileNo, int x0, int y0,
-                              int x1, int y1, const ConversionOptions& options) {
+PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings, long long fileNo, int x0,
+                              int y0, int x1, int y1, const ConversionOptions& options) {
   DcmDataset& ds = *file.getDataset();
   const long n = dicom::frame_count(ds);
   if (n > 1) debug(number_line("read frames for fileNo: ", fileNo));
@@ -303,7 +316,8 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
 
   OFString syntax;
   file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
-  const bool native_le = syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
+  const bool native_le =
+      syntax == UID_LittleEndianExplicitTransferSyntax || syntax == UID_LittleEndianImplicitTransferSyntax;
 
   PixelStage result;
   result.crop_width = static_cast<long>(x1) - x0;
@@ -311,10 +325,15 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   const Cut cut = cut_of(x0, y0, x1, y1, layout.rows, layout.columns);
 
   if (!settings.has_section(QStringLiteral("settings"))) throw ConversionError("No section: 'settings'");
-  const QString user_can = settings.get(QStringLiteral("settings"), QStringLiteral("user_can_change_compression_level"), QStringLiteral("no"));
-  const QString level = settings.get(QStringLiteral("settings"), QStringLiteral("compression_level"), QStringLiteral("100"));
-  const QString convert = settings.get(QStringLiteral("settings"), QStringLiteral("convert_all_to_jpeg"), QStringLiteral("yes"));
-  const Mode mode = convert == QLatin1String("yes") ? Mode::Jpeg : native_le ? Mode::Uncompressed : Mode::UncompressedOther;
+  const QString user_can = settings.get(
+      QStringLiteral("settings"), QStringLiteral("user_can_change_compression_level"), QStringLiteral("no"));
+  const QString level =
+      settings.get(QStringLiteral("settings"), QStringLiteral("compression_level"), QStringLiteral("100"));
+  const QString convert =
+      settings.get(QStringLiteral("settings"), QStringLiteral("convert_all_to_jpeg"), QStringLiteral("yes"));
+  const Mode mode = convert == QLatin1String("yes") ? Mode::Jpeg
+                    : native_le                     ? Mode::Uncompressed
+                                                    : Mode::UncompressedOther;
 
   const bool colour = layout.samples_per_pixel == 3;
   OFString source_photometric;
@@ -329,8 +348,8 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
     ds.insert(pixel_data.release(), OFTrue);
     // The decoded frames are grey or RGB; the file says so.
     put(ds, DCM_PhotometricInterpretation, colour ? "RGB" : layout.photometric.c_str());
-    result.output_xfer =
-        syntax == UID_LittleEndianImplicitTransferSyntax ? EXS_LittleEndianImplicit : EXS_LittleEndianExplicit;
+    result.output_xfer = syntax == UID_LittleEndianImplicitTransferSyntax ? EXS_LittleEndianImplicit
+                                                                          : EXS_LittleEndianExplicit;
   } else {
     int quality = 85;
     if (mode == Mode::Jpeg) {
@@ -371,12 +390,13 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   return result;
 }
 
-void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& sop_instance, const QString& output_filename,
-                const QString& source_path) {
+void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& sop_instance,
+                const QString& output_filename, const QString& source_path) {
   DcmMetaInfo& meta = *file.getMetaInfo();
   DcmDataset& ds = *file.getDataset();
   DcmElement* version = nullptr;
-  if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version || version->getLength() == 0) {
+  if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version ||
+      version->getLength() == 0) {
     const Uint8 value[2] = {0, 1};
     meta.putAndInsertUint8Array(DCM_FileMetaInformationVersion, value, 2);
   }
@@ -403,8 +423,8 @@ void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& s
   }
   std::filesystem::path temporary = target;
   temporary += ".part";
-  const OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength, EGL_withoutGL,
-                                           EPD_noChange, 0, 0, EWM_fileformat);
+  const OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength,
+                                           EGL_withoutGL, EPD_noChange, 0, 0, EWM_fileformat);
   if (status.bad()) {
     std::filesystem::remove(temporary, ec);
     throw ConversionError("cannot write " + str(output_filename) + ": " + status.text());
@@ -419,17 +439,17 @@ void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& s
 
 }  // namespace
 
-AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path, const QString& tag_value,
-                               long long fileNo, const QString& output_directory, const QString& files_folder,
-                               int crop_x_start, int crop_y_start, int crop_x_end, int crop_y_end,
-                               const ConversionOptions& options) {
+AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path,
+                               const QString& tag_value, long long fileNo, const QString& output_directory,
+                               const QString& files_folder, int crop_x_start, int crop_y_start,
+                               int crop_x_end, int crop_y_end, const ConversionOptions& options) {
   debug(number_line("start anonymization for fileNo: ", fileNo));
   AnonymizeResult result;
   try {
     std::unique_ptr<DcmFileFormat> file = dicom::read_full(fs_path(file_path));
     DcmDataset& ds = *file->getDataset();
-    const PixelStage pixels =
-        rewrite_pixel_data(*file, settings, fileNo, crop_x_start, crop_y_start, crop_x_end, crop_y_end, options);
+    const PixelStage pixels = rewrite_pixel_data(*file, settings, fileNo, crop_x_start, crop_y_start,
+                                                 crop_x_end, crop_y_end, options);
 
     const std::string sop_instance = new_uid();
     put(ds, DCM_SOPInstanceUID, sop_instance.c_str());
@@ -437,7 +457,9 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
     put(ds, DCM_SeriesInstanceUID, new_uid().c_str());
 
     const std::string region_error = set_ultrasound_region(ds, pixels.crop_width, pixels.crop_height);
-    if (!region_error.empty()) debug(QStringLiteral("sequence_element ") + QString::fromStdString(region_error) + QStringLiteral(" not found"));
+    if (!region_error.empty())
+      debug(QStringLiteral("sequence_element ") + QString::fromStdString(region_error) +
+            QStringLiteral(" not found"));
 
     for (const DcmTagKey& tag : removal_list(settings)) ds.findAndDeleteElement(tag, OFFalse, OFFalse);
     remove_private(ds);
@@ -465,14 +487,14 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
 }
 
 void anonymize_file(AppState& state, const QString& file_path, const QString& tag_value, long long fileNo,
-                    const QString& output_directory, const QString& files_folder, int crop_x_start, int crop_y_start,
-                    int crop_x_end, int crop_y_end) {
+                    const QString& output_directory, const QString& files_folder, int crop_x_start,
+                    int crop_y_start, int crop_x_end, int crop_y_end) {
   // The batch converts one file at a time; its frames may use the other cores (one is left free).
   ConversionOptions options;
   options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 9u)) - 1;
-  const AnonymizeResult result = anonymize_file(state.config, file_path, tag_value, fileNo, output_directory,
-                                                files_folder, crop_x_start, crop_y_start, crop_x_end, crop_y_end,
-                                                options);
+  const AnonymizeResult result =
+      anonymize_file(state.config, file_path, tag_value, fileNo, output_directory, files_folder, crop_x_start,
+                     crop_y_start, crop_x_end, crop_y_end, options);
   if (result.written) state.output_directory2 = output_directory;
 }
 

@@ -25,10 +25,10 @@ struct AnonymizeResult {
 // logged as "anonymizing <path>: <error>" and returned, never thrown. Nothing is written for a
 // file that fails (the file is written under a temporary name and renamed when complete), and
 // the source file is only read. Reads sections "settings" and "tags_to_del" of `settings`.
-AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path, const QString& tag_value,
-                               long long fileNo, const QString& output_directory, const QString& files_folder,
-                               int crop_x_start, int crop_y_start, int crop_x_end, int crop_y_end,
-                               const ConversionOptions& options = {});
+AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path,
+                               const QString& tag_value, long long fileNo, const QString& output_directory,
+                               const QString& files_folder, int crop_x_start, int crop_y_start,
+                               int crop_x_end, int crop_y_end, const ConversionOptions& options = {});
 
 // The same with the application's settings store and the frames spread over the machine's cores
 // (one left free); sets state.output_directory2 to

@@ -100,7 +100,8 @@ void expand_segments(const std::vector<std::uint16_t>& w, std::size_t begin, std
     const std::uint16_t length = w[i + 1];
     if (op == 0) {
       if (i + 2 + length > end) throw DicomError("segmented palette data is truncated");
-      out.insert(out.end(), w.begin() + static_cast<long>(i + 2), w.begin() + static_cast<long>(i + 2 + length));
+      out.insert(out.end(), w.begin() + static_cast<long>(i + 2),
+                 w.begin() + static_cast<long>(i + 2 + length));
       i += 2 + length;
     } else if (op == 1) {
       if (out.empty() || i + 2 >= end) throw DicomError("segmented palette data has a linear segment first");
@@ -112,7 +113,8 @@ void expand_segments(const std::vector<std::uint16_t>& w, std::size_t begin, std
       i += 3;
     } else if (op == 2) {
       if (depth > 0 || i + 3 >= end) throw DicomError("segmented palette data has a bad indirect segment");
-      const std::size_t offset = static_cast<std::size_t>(w[i + 2]) | (static_cast<std::size_t>(w[i + 3]) << 16);
+      const std::size_t offset =
+          static_cast<std::size_t>(w[i + 2]) | (static_cast<std::size_t>(w[i + 3]) << 16);
       // The offset counts bytes from the start of the data; walk `length` segments from there.
       std::size_t pos = offset / 2;
       for (std::uint16_t s = 0; s < length && pos + 1 < w.size(); ++s) {
@@ -230,11 +232,13 @@ struct FrameDecoder::Impl {
     }
     return {joined.data(), joined.size()};
   }
-  void locate_frames(const std::vector<std::uint32_t>& offsets, bool (*starts_frame)(const std::uint8_t*, std::size_t));
+  void locate_frames(const std::vector<std::uint32_t>& offsets,
+                     bool (*starts_frame)(const std::uint8_t*, std::size_t));
   // Decodes frame `index` into `buf` in the source's sample layout after codec decoding;
   // `decoded` receives the photometric interpretation of the result and `planar_out` its layout.
   void decode_raw(long index, std::vector<std::uint8_t>& buf, std::string& decoded, int& planar_out) const;
-  void finish(const std::vector<std::uint8_t>& raw, const std::string& decoded, int raw_planar, Frame& out) const;
+  void finish(const std::vector<std::uint8_t>& raw, const std::string& decoded, int raw_planar,
+              Frame& out) const;
 };
 
 namespace {
@@ -264,7 +268,8 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
         position += 8 + fragments[fragment].second;
         ++fragment;
       }
-      if (position != offset || fragment >= n) throw DicomError("the basic offset table does not match the fragments");
+      if (position != offset || fragment >= n)
+        throw DicomError("the basic offset table does not match the fragments");
       frame_start.push_back(fragment);
     }
     frame_start.push_back(n);
@@ -273,7 +278,8 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
       if (starts_frame(fragments[i].first, fragments[i].second)) frame_start.push_back(i);
     }
     if (frame_start.empty() || frame_start.front() != 0) frame_start.insert(frame_start.begin(), 0);
-    if (frame_start.size() > static_cast<std::size_t>(frames)) frame_start.resize(static_cast<std::size_t>(frames));
+    if (frame_start.size() > static_cast<std::size_t>(frames))
+      frame_start.resize(static_cast<std::size_t>(frames));
     frame_start.push_back(n);
   } else {
     for (std::size_t i = 0; i < std::min<std::size_t>(n, static_cast<std::size_t>(frames)); ++i) {
@@ -292,12 +298,13 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   m.ds = &dataset;
   Uint16 rows = 0, columns = 0, spp = 0, ba = 0, bs = 0, pr = 0, planar = 0;
   OFString photometric;
-  if (dataset.findAndGetUint16(DCM_Rows, rows).bad() || dataset.findAndGetUint16(DCM_Columns, columns).bad() ||
-      rows == 0 || columns == 0) {
+  if (dataset.findAndGetUint16(DCM_Rows, rows).bad() ||
+      dataset.findAndGetUint16(DCM_Columns, columns).bad() || rows == 0 || columns == 0) {
     throw DicomError("the image has no Rows or Columns");
   }
   if (dataset.findAndGetUint16(DCM_SamplesPerPixel, spp).bad()) spp = 1;
-  if (dataset.findAndGetUint16(DCM_BitsAllocated, ba).bad()) throw DicomError("the image has no Bits Allocated");
+  if (dataset.findAndGetUint16(DCM_BitsAllocated, ba).bad())
+    throw DicomError("the image has no Bits Allocated");
   if (dataset.findAndGetUint16(DCM_BitsStored, bs).bad()) bs = ba;
   dataset.findAndGetUint16(DCM_PixelRepresentation, pr);
   dataset.findAndGetUint16(DCM_PlanarConfiguration, planar);
@@ -319,8 +326,9 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     if (spp != 1) throw DicomError("PALETTE COLOR image with more than one sample per pixel");
     m.red = read_lut(dataset, DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData,
                      DCM_SegmentedRedPaletteColorLookupTableData, "red", pr != 0);
-    m.green = read_lut(dataset, DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData,
-                       DCM_SegmentedGreenPaletteColorLookupTableData, "green", pr != 0);
+    m.green =
+        read_lut(dataset, DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData,
+                 DCM_SegmentedGreenPaletteColorLookupTableData, "green", pr != 0);
     m.blue = read_lut(dataset, DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData,
                       DCM_SegmentedBluePaletteColorLookupTableData, "blue", pr != 0);
   }
@@ -333,7 +341,8 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   out.bits_allocated = m.palette ? 8 : ba;
   out.bits_stored = m.palette ? 8 : (bs == 0 ? ba : bs);
   out.pixel_representation = m.palette ? 0 : pr;
-  out.photometric = out.samples_per_pixel == 3 ? "RGB" : (m.photometric == "MONOCHROME1" ? "MONOCHROME1" : "MONOCHROME2");
+  out.photometric =
+      out.samples_per_pixel == 3 ? "RGB" : (m.photometric == "MONOCHROME1" ? "MONOCHROME1" : "MONOCHROME2");
   if (out.samples_per_pixel == 3 && out.bits_allocated != 8 && m.photometric != "RGB") {
     throw DicomError("colour images with more than 8 bits per sample are only supported as RGB");
   }
@@ -360,8 +369,9 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     if (m.pixel_data->getUint8Array(bytes).bad() || !bytes) throw DicomError("the pixel data cannot be read");
     const std::size_t have = m.pixel_data->getLength();
     if (have < m.native_frame_bytes * static_cast<std::size_t>(m.frames)) {
-      throw DicomError("pixel data is truncated (" + std::to_string(have) + " bytes for " + std::to_string(m.frames) +
-                       " frames of " + std::to_string(m.native_frame_bytes) + " bytes)");
+      throw DicomError("pixel data is truncated (" + std::to_string(have) + " bytes for " +
+                       std::to_string(m.frames) + " frames of " + std::to_string(m.native_frame_bytes) +
+                       " bytes)");
     }
     if (ba == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
       throw DicomError("the pixel data is not aligned");
@@ -385,7 +395,8 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     }
     if (i == 0) {
       for (std::size_t k = 0; k + 4 <= length; k += 4) {
-        offsets.push_back(static_cast<std::uint32_t>(bytes[k]) | (static_cast<std::uint32_t>(bytes[k + 1]) << 8) |
+        offsets.push_back(static_cast<std::uint32_t>(bytes[k]) |
+                          (static_cast<std::uint32_t>(bytes[k + 1]) << 8) |
                           (static_cast<std::uint32_t>(bytes[k + 2]) << 16) |
                           (static_cast<std::uint32_t>(bytes[k + 3]) << 24));
       }
@@ -397,8 +408,9 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   const bool jpeg8 = (xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4) && ba == 8;
   const bool j2k = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
                    xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
-  const bool jpeg_family = xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4 || xfer == EXS_JPEGProcess14 ||
-                           xfer == EXS_JPEGProcess14SV1 || xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+  const bool jpeg_family = xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4 ||
+                           xfer == EXS_JPEGProcess14 || xfer == EXS_JPEGProcess14SV1 ||
+                           xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
   m.locate_frames(offsets, j2k ? j2k_start : jpeg_family ? jpeg_start : nullptr);
   if (jpeg8) {
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
@@ -452,7 +464,8 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
       buf.resize(image.data.size() * 2);
       auto* w = reinterpret_cast<std::uint16_t*>(buf.data());
       for (std::size_t i = 0; i < image.data.size(); ++i) {
-        w[i] = image.is_signed ? static_cast<std::uint16_t>(static_cast<std::int8_t>(image.data[i])) : image.data[i];
+        w[i] = image.is_signed ? static_cast<std::uint16_t>(static_cast<std::int8_t>(image.data[i]))
+                               : image.data[i];
       }
     } else {
       buf = std::move(image.data);
@@ -470,13 +483,15 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
   OFString model;
   OFCondition status = pixel_data->getUncompressedFrame(ds, static_cast<Uint32>(index), start, buf.data(),
                                                         static_cast<Uint32>(buf.size()), model, nullptr);
-  if (status.bad()) throw DicomError(std::string("frame ") + std::to_string(index + 1) + " does not decode: " + status.text());
+  if (status.bad())
+    throw DicomError(std::string("frame ") + std::to_string(index + 1) +
+                     " does not decode: " + status.text());
   buf.resize(size);
   if (!model.empty()) decoded = std::string(model.c_str());
 }
 
-void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std::string& decoded, int raw_planar,
-                                Frame& out) const {
+void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std::string& decoded,
+                                int raw_planar, Frame& out) const {
   const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
   out.rows = layout.rows;
   out.columns = layout.columns;
@@ -552,8 +567,8 @@ Frame FrameDecoder::decode(long index) const {
 
 void FrameDecoder::decode(long index, Frame& out) const {
   if (index < 0 || index >= impl_->frames) {
-    throw DicomError("frame " + std::to_string(index + 1) + " does not exist (" + std::to_string(impl_->frames) +
-                     " frames)");
+    throw DicomError("frame " + std::to_string(index + 1) + " does not exist (" +
+                     std::to_string(impl_->frames) + " frames)");
   }
   const Impl& m = *impl_;
   if (m.kind == Kind::Jpeg8 && !m.palette) {
@@ -568,8 +583,8 @@ void FrameDecoder::decode(long index, Frame& out) const {
     out.data.resize(static_cast<std::size_t>(m.rows) * m.columns * m.spp);
     std::vector<std::uint8_t> joined;
     const auto [p, size] = m.stream_of(index, joined);
-    jpeg_decode8(p, size, m.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, m.rows, m.columns, m.spp,
-                 out.data.data());
+    jpeg_decode8(p, size, m.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, m.rows, m.columns,
+                 m.spp, out.data.data());
     return;
   }
   thread_local std::vector<std::uint8_t> raw;

@@ -46,7 +46,9 @@ struct Frame {
   std::vector<std::uint8_t> data;  // rows * columns * samples_per_pixel * bits_allocated / 8 bytes
 
   std::size_t bytes_per_sample() const { return static_cast<std::size_t>(bits_allocated / 8); }
-  std::size_t row_bytes() const { return static_cast<std::size_t>(columns) * samples_per_pixel * bytes_per_sample(); }
+  std::size_t row_bytes() const {
+    return static_cast<std::size_t>(columns) * samples_per_pixel * bytes_per_sample();
+  }
   const std::uint8_t* pixel(int row, int column) const {
     return data.data() + static_cast<std::size_t>(row) * row_bytes() +
            static_cast<std::size_t>(column) * samples_per_pixel * bytes_per_sample();

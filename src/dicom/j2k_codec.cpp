@@ -59,7 +59,8 @@ void on_opj_quiet(const char*, void*) {}
 
 J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t jp2_signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
-  const bool jp2 = size >= sizeof jp2_signature && std::memcmp(data, jp2_signature, sizeof jp2_signature) == 0;
+  const bool jp2 =
+      size >= sizeof jp2_signature && std::memcmp(data, jp2_signature, sizeof jp2_signature) == 0;
   opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
   std::string error;
   opj_set_error_handler(codec, on_opj_error, &error);

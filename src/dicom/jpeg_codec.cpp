@@ -100,8 +100,8 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
   jpeg_destroy_decompress(&cinfo);
 }
 
-std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns, std::size_t row_stride,
-                                       int components, int quality) {
+std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,
+                                       std::size_t row_stride, int components, int quality) {
   if (rows <= 0 || columns <= 0) throw DicomError("cannot write an empty image as JPEG");
   if (components != 1 && components != 3) {
     throw DicomError("cannot write " + std::to_string(components) + " samples per pixel as JPEG");

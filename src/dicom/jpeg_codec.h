@@ -35,7 +35,7 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
 // and for colour (RGB input, 3 samples) YCbCr with chroma halved horizontally only (4:2:2).
 // `pixels` points at the first sample of the top-left pixel; rows are `row_stride` bytes apart.
 // Throws DicomError for an empty image or a component count other than 1 or 3.
-std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns, std::size_t row_stride,
-                                       int components, int quality);
+std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,
+                                       std::size_t row_stride, int components, int quality);
 
 }  // namespace sonobrix::dicom

@@ -40,8 +40,9 @@ std::string_view uid_name(std::string_view uid) {
   // Values read from files may carry a trailing padding byte.
   while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.remove_suffix(1);
   const auto* end = std::end(kUidNames);
-  const auto* it = std::lower_bound(std::begin(kUidNames), end, uid,
-                                    [](const UidNameEntry& e, std::string_view u) { return std::string_view(e.uid) < u; });
+  const auto* it =
+      std::lower_bound(std::begin(kUidNames), end, uid,
+                       [](const UidNameEntry& e, std::string_view u) { return std::string_view(e.uid) < u; });
   if (it != end && std::string_view(it->uid) == uid) return it->name;
   return {};
 }
