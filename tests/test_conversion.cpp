@@ -336,6 +336,26 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   EXPECT_EQ(text_of(*second->getDataset(), DCM_PatientID), "anonymized_P17_0_002_CFV-L");
 }
 
+TEST_F(Conversion, IconImageKeepsItsOwnPixelDataInAJpegFile) {
+  auto file = fixtures::make_file(grey_image(2));
+  DcmItem* icon = add_item(*file->getDataset(), DCM_IconImageSequence);
+  const Image small = grey_image(1);
+  icon->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  icon->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+  icon->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(small.rows));
+  icon->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(small.columns));
+  icon->putAndInsertUint16(DCM_BitsAllocated, 8);
+  icon->putAndInsertUint16(DCM_BitsStored, 8);
+  icon->putAndInsertUint16(DCM_HighBit, 7);
+  icon->putAndInsertUint16(DCM_PixelRepresentation, 0);
+  icon->putAndInsertUint8Array(DCM_PixelData, small.pixels.data(),
+                               static_cast<unsigned long>(small.pixels.size()));
+  const QString path = write_source("icon", *file, EXS_LittleEndianExplicit);
+  auto out = read_output(convert(path, QString::fromLatin1(kSettings), 0, 0, 8, 8));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(dicom::decode_frame(*out->getDataset(), 1).rows, 8);
+}
+
 TEST_F(Conversion, PatientIdDeletedAndMissingRegionLogged) {
   auto file = fixtures::make_file(grey_image(1));  // no region sequence
   const QString path = write_source("plain", *file, EXS_LittleEndianExplicit);

@@ -385,6 +385,9 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
     put16(ds, DCM_HighBit, 7);
     for (const DcmTagKey& tag : kPaletteTags) ds.findAndDeleteElement(tag);
   }
+  // An extended offset table describes the old fragments only.
+  ds.findAndDeleteElement(DCM_ExtendedOffsetTable);
+  ds.findAndDeleteElement(DCM_ExtendedOffsetTableLengths);
   put16(ds, DCM_Rows, static_cast<Uint16>(cut.rows()));
   put16(ds, DCM_Columns, static_cast<Uint16>(cut.columns()));
   return result;
