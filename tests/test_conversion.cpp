@@ -551,6 +551,16 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 5, 5},
        "truncated"},
+      {"file_cut_inside_the_pixel_data",
+       [this] {
+         auto f = fixtures::make_file(grey_image(2));
+         const QString p = write_source("cut", *f, EXS_LittleEndianExplicit);
+         std::filesystem::resize_file(p.toStdString(), std::filesystem::file_size(p.toStdString()) - 100);
+         return p;
+       },
+       ok,
+       {0, 0, 5, 5},
+       "cannot read DICOM file"},
       {"fewer_fragments_than_frames",
        [this] {
          auto f = fixtures::make_file(grey_image(3));
