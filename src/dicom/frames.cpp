@@ -22,7 +22,10 @@
 namespace sonobrix::dicom {
 
 std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
-  if (!std::ifstream(path, std::ios::binary)) throw DicomError("cannot open file " + path.string());
+  if (!std::ifstream(path, std::ios::binary)) {
+    const std::u8string name = path.u8string();  // never throws for names the locale cannot show
+    throw DicomError("cannot open file " + std::string(name.begin(), name.end()));
+  }
   if (!has_part10_prefix(path)) {
     throw DicomError(
         "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
