@@ -13,12 +13,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "app/core/app_state.h"
 #include "app/core/dialogs.h"
@@ -35,20 +30,6 @@ namespace sonobrix::preview {
 namespace {
 
 const QString kOrderedFiles = QStringLiteral("Ordered files");
-
-// Every preview reads its whole file (tens of MB for a clip) while the previous data set is still
-// held. glibc hands freed heap back to the system at once, so each read would fault in fresh pages
-// again, which costs more than the read itself on some machines. Keeping freed memory lets the
-// next preview reuse the pages of the one before.
-void keep_freed_memory_for_reuse() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
-  });
-#endif
-}
 
 QFont ui_font(int points) { return QFont(QStringLiteral("Segoe UI"), points); }
 
@@ -308,7 +289,6 @@ std::shared_ptr<PreviewState> begin_preview(AppState& state, const QString& file
 
 void start_preview(AppState& state, const QString& file_path, const QString& source_stage,
                    const QString& tag_value, const QString& selected_item, QTreeWidget* treeview) {
-  keep_freed_memory_for_reuse();
   auto ps = begin_preview(state, file_path, source_stage, tag_value, selected_item, treeview);
   AppState* app = &state;
   start_worker([app, ps] { preview_file(*app, ps); });
@@ -319,7 +299,7 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   // without a message; the previous pane is already gone.
   std::unique_ptr<DcmFileFormat> file;
   try {
-    file = dicom::read_full(ps->file_path.toStdU16String());
+    file = read_for_preview(ps->file_path.toStdU16String());
   } catch (const std::exception& e) {
     log_record(LogLevel::Debug, QStringLiteral("preview of ") + ps->file_path + QStringLiteral(": ") +
                                     QString::fromUtf8(e.what()));

@@ -3,6 +3,7 @@
 // so every access goes through one lock. Widget-free; any thread may call it.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ class SharedDataset {
   // their own decoding.
   mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
 };
+
+// dicom::read_full for the preview: the same result and errors, but the memory the read fills is
+// made ready first (see the implementation), so that a clip shows quickly.
+std::unique_ptr<DcmFileFormat> read_for_preview(const std::filesystem::path& path);
 
 // The samples of a decoded frame as an 8-bit image: each sample keeps its low eight bits.
 Image8 frame_to_8bit(const dicom::Frame& frame);
