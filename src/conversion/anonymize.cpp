@@ -383,6 +383,7 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
     put16(ds, DCM_BitsAllocated, 8);
     put16(ds, DCM_BitsStored, 8);
     put16(ds, DCM_HighBit, 7);
+    put16(ds, DCM_PixelRepresentation, 0);
     for (const DcmTagKey& tag : kPaletteTags) ds.findAndDeleteElement(tag);
   }
   // An extended offset table describes the old fragments only.
