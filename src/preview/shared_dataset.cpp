@@ -16,42 +16,16 @@
 namespace sonobrix::preview {
 namespace {
 
-// A preview reads its whole file (tens of MB for a clip) into fresh heap memory, and on some
-// machines faulting in those pages one by one costs far more than the read itself. glibc also
-// hands freed heap back to the system at once, so every preview would pay that again. Two
-// remedies: keep freed memory for the next preview, and fault the pages in on several threads
-// before the read, which then fills them without a fault. Both are glibc-specific tuning.
+// A preview reads its whole file (tens of MB for a clip) into fresh heap memory, and glibc hands
+// freed heap back to the system at once, so every preview would pay for faulting the pages in
+// again. Keeping freed memory for the next preview avoids that; glibc-specific tuning.
 #if defined(__GLIBC__)
-constexpr std::uintmax_t kPrefaultLimit = 64u << 20;  // larger files are mostly one big element
-constexpr std::size_t kPiece = 1u << 20;
-
 void keep_freed_memory_for_reuse() {
   static std::once_flag once;
   std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
   });
-}
-
-// Allocates `bytes` in pieces from this thread's heap, touches every page on a few threads at
-// once, and frees the pieces again: the heap keeps them, and the read that follows on this thread
-// takes its memory from there.
-void prefault_heap(std::uintmax_t bytes) {
-  std::vector<char*> pieces;
-  for (std::uintmax_t done = 0; done < bytes; done += kPiece) {
-    if (char* piece = static_cast<char*>(std::malloc(kPiece))) pieces.push_back(piece);
-  }
-  const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::thread> touchers;
-  for (unsigned t = 0; t < count; ++t) {
-    touchers.emplace_back([&pieces, t, count] {
-      for (std::size_t i = t; i < pieces.size(); i += count) {
-        for (std::size_t offset = 0; offset < kPiece; offset += 4096) pieces[i][offset] = 0;
-      }
-    });
-  }
-  for (std::thread& toucher : touchers) toucher.join();
-  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) std::free(*it);
 }
 #endif
 
@@ -60,9 +34,6 @@ void prefault_heap(std::uintmax_t bytes) {
 std::unique_ptr<DcmFileFormat> read_for_preview(const std::filesystem::path& path) {
 #if defined(__GLIBC__)
   keep_freed_memory_for_reuse();
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (!error && size <= kPrefaultLimit) prefault_heap(size);
 #endif
   return dicom::read_full(path);
 }
