@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleOptionButton>
+#include <QTextBlock>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <memory>
@@ -244,6 +245,19 @@ TEST_F(MainWindowTest, ConsoleMessagesAppearAtTheEndOfThePane) {
   QScrollBar* bar = state.console->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(MainWindowTest, ConsoleOnScreenEndsWithItsNewestLines) {
+  root->show();
+  QApplication::processEvents();
+  for (int i = 0; i < 10; ++i) console_message(QString("line %1").arg(i));
+  QApplication::processEvents();
+  // Three lines high: the two newest lines and the empty line after the last line break.
+  QPlainTextEdit* console = state.console;
+  const QTextCursor top = console->cursorForPosition(QPoint(2, 2));
+  const QTextCursor bottom = console->cursorForPosition(QPoint(2, console->viewport()->height() - 1));
+  EXPECT_TRUE(top.block().text().endsWith(" - INFO - line 8")) << top.block().text().toStdString();
+  EXPECT_EQ(bottom.blockNumber(), console->blockCount() - 1);
 }
 
 TEST_F(MainWindowTest, KeysAreBoundToTheirActions) {

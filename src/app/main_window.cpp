@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidgetItem>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "app/core/app_state.h"
@@ -234,11 +235,14 @@ QPlainTextEdit* new_scrolled_text(const char* name, QWidget* parent, int columns
   text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text->ensurePolished();
-  const QFontMetrics metrics(text->font());
+  const QFontMetricsF metrics(text->font());
   const int margins = 2 * (text->frameWidth() + static_cast<int>(text->document()->documentMargin()));
-  text->setFixedSize(columns * metrics.horizontalAdvance(QLatin1Char('0')) + margins +
-                         text->verticalScrollBar()->sizeHint().width(),
-                     lines * metrics.lineSpacing() + margins);
+  // Scrolled to its end, the box counts its last line as shown only when it ends at least one
+  // pixel above the bottom margin: without that pixel the end shows one line fewer.
+  text->setFixedSize(
+      static_cast<int>(std::ceil(columns * metrics.horizontalAdvance(QLatin1Char('0')))) + margins +
+          text->verticalScrollBar()->sizeHint().width(),
+      static_cast<int>(std::ceil(lines * metrics.lineSpacing())) + margins + 1);
   return text;
 }
 
