@@ -239,10 +239,9 @@ QPlainTextEdit* new_scrolled_text(const char* name, QWidget* parent, int columns
   const int margins = 2 * (text->frameWidth() + static_cast<int>(text->document()->documentMargin()));
   // Scrolled to its end, the box counts its last line as shown only when it ends at least one
   // pixel above the bottom margin: without that pixel the end shows one line fewer.
-  text->setFixedSize(
-      static_cast<int>(std::ceil(columns * metrics.horizontalAdvance(QLatin1Char('0')))) + margins +
-          text->verticalScrollBar()->sizeHint().width(),
-      static_cast<int>(std::ceil(lines * metrics.lineSpacing())) + margins + 1);
+  text->setFixedSize(static_cast<int>(std::ceil(columns * metrics.horizontalAdvance(QLatin1Char('0')))) +
+                         margins + text->verticalScrollBar()->sizeHint().width(),
+                     static_cast<int>(std::ceil(lines * metrics.lineSpacing())) + margins + 1);
   return text;
 }
 
