@@ -34,6 +34,17 @@ QString moved_line(const QString& name) {
 // the preview or the batch); it still leaves a trace in the log.
 void log_unreported(const std::string& error) { log_record(LogLevel::Error, QString::fromStdString(error)); }
 
+// The chosen row of `tree`; with none chosen, the warning that asks for one and nullptr. "Add ->"
+// and "<-\nRemove" ask with the same text.
+QTreeWidgetItem* chosen_row_or_warn(AppState& state, QTreeWidget* tree) {
+  QTreeWidgetItem* row = chosen_row(tree);
+  if (!row) {
+    dialogs::show_warning(state.root, QStringLiteral("Warning"),
+                          QStringLiteral("Please select a file to add."));
+  }
+  return row;
+}
+
 // Takes `item` out of its list and puts it back at `position`, keeping its values, its look,
 // and its selection and focus, so that repeated presses carry it further.
 void reinsert(QTreeWidget* tree, QTreeWidgetItem* item, int position) {
@@ -64,12 +75,8 @@ void add_selected_file_to_ordered(AppState& state) {
   QTreeWidget* selected = state.selected_files_treeview;
   QTreeWidget* ordered = state.ordered_files_treeview;
   if (!selected || !ordered) return;
-  QTreeWidgetItem* row = chosen_row(selected);
-  if (!row) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"),
-                          QStringLiteral("Please select a file to add."));
-    return;
-  }
+  QTreeWidgetItem* row = chosen_row_or_warn(state, selected);
+  if (!row) return;
   const QString name = row->text(0);
   const QString path = row->text(kPathColumn);
 
@@ -125,12 +132,8 @@ void from_ordered_to_selected_file(AppState& state) {
   QTreeWidget* selected = state.selected_files_treeview;
   QTreeWidget* ordered = state.ordered_files_treeview;
   if (!selected || !ordered) return;
-  QTreeWidgetItem* row = chosen_row(ordered);
-  if (!row) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"),
-                          QStringLiteral("Please select a file to add."));
-    return;
-  }
+  QTreeWidgetItem* row = chosen_row_or_warn(state, ordered);
+  if (!row) return;
   const QString name = row->text(0);
   const QString path = row->text(kPathColumn);
   if (find_row_by_path(selected, path)) {
