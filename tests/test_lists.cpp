@@ -25,22 +25,8 @@ using namespace sonobrix::test_support;
 
 namespace {
 
-class ListsTest : public ::testing::Test {
+class ListsTest : public MainWindowFixture {
  protected:
-  void SetUp() override {
-    state.output_path = dir.filePath("output");
-    QDir().mkpath(state.output_path);
-    root = std::make_unique<QMainWindow>();
-    state.root = root.get();
-    configure_style(state);
-    build_main_window_content(state);
-    bind_keys(state);
-  }
-  void TearDown() override {
-    root.reset();
-    clear_console_sink();
-  }
-
   // A DICOM file in the test folder; returns its normalised path.
   QString dicom(const QString& name, const DicomFixture& f = {}) {
     const QString path = dir.filePath(name);
@@ -87,11 +73,6 @@ class ListsTest : public ::testing::Test {
       load_file(state);
     }
   }
-
-  QTemporaryDir dir;
-  AppState state;
-  std::unique_ptr<QMainWindow> root;
-  RecordingDialogs dialogs;
 };
 
 }  // namespace

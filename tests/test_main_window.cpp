@@ -38,21 +38,11 @@ using namespace sonobrix::test_support;
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public MainWindowFixture {
  protected:
   void SetUp() override {
-    state.output_path = dir.filePath("output");
-    QDir().mkpath(state.output_path);
-    root = std::make_unique<QMainWindow>();
-    state.root = root.get();
+    MainWindowFixture::SetUp();
     root->resize(1280, 670);
-    configure_style(state);
-    build_main_window_content(state);
-    bind_keys(state);
-  }
-  void TearDown() override {
-    root.reset();
-    clear_console_sink();
   }
 
   template <typename W>
@@ -68,11 +58,6 @@ class MainWindowTest : public ::testing::Test {
     grid->getItemPosition(grid->indexOf(widget), &place[0], &place[1], &place[2], &place[3]);
     return place;
   }
-
-  QTemporaryDir dir;
-  AppState state;
-  std::unique_ptr<QMainWindow> root;
-  RecordingDialogs dialogs;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// DICOM and plain files made at test time for the list, header and main window tests.
+// DICOM and plain files made at test time for the list, header and main window tests, and the
+// main window these tests drive.
 #pragma once
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -9,10 +10,17 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QMainWindow>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 #include <vector>
 
+#include "app/core/app_state.h"
+#include "app/core/logging.h"
+#include "app/main_window.h"
 #include "lists/folder_scan.h"
+#include "support/recording_dialogs.h"
 
 namespace sonobrix::test_support {
 
@@ -74,5 +82,29 @@ inline void write_truncated_dicom(const QString& path) {
   ASSERT_GT(comment, 132);
   write_bytes(path, bytes.left(comment + 100));
 }
+
+// The main window as start-up builds it (styles, content, keys), its output folder in a fresh
+// temporary folder, every box and dialog answered by `dialogs`.
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state.output_path = dir.filePath("output");
+    QDir().mkpath(state.output_path);
+    root = std::make_unique<QMainWindow>();
+    state.root = root.get();
+    configure_style(state);
+    build_main_window_content(state);
+    bind_keys(state);
+  }
+  void TearDown() override {
+    root.reset();
+    clear_console_sink();
+  }
+
+  QTemporaryDir dir;
+  AppState state;
+  std::unique_ptr<QMainWindow> root;
+  RecordingDialogs dialogs;
+};
 
 }  // namespace sonobrix::test_support
