@@ -202,6 +202,31 @@ TEST_F(MainWindowTest, ALongOutputFolderWrapsInsideItsBox) {
   EXPECT_EQ(state.save_path_text->horizontalScrollBar()->maximum(), 0);
 }
 
+TEST_F(MainWindowTest, ScrollBarBesideAListFollowsItsView) {
+  root->show();
+  QApplication::processEvents();
+  for (QTreeWidget* tree : {state.selected_files_treeview.data(), state.ordered_files_treeview.data(),
+                            state.anonimyzed_files_treeview.data()}) {
+    SCOPED_TRACE(tree->objectName().toStdString());
+    auto* bar = tree->parentWidget()->findChild<QScrollBar*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(bar, nullptr);
+    for (int i = 0; i < 30; ++i) tree->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::number(i)}));
+    // The list lays itself out on the next pass of the event loop, the bar follows on the one after.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    QScrollBar* inner = tree->verticalScrollBar();
+    EXPECT_GT(inner->maximum(), 0);
+    EXPECT_EQ(bar->maximum(), inner->maximum());
+    // The page step sizes the handle and is what a click beside it scrolls by.
+    EXPECT_EQ(bar->pageStep(), inner->pageStep());
+    EXPECT_GT(bar->pageStep(), 1);
+    tree->scrollToBottom();
+    EXPECT_EQ(bar->value(), inner->maximum());
+    bar->setValue(2);
+    EXPECT_EQ(inner->value(), 2);
+  }
+}
+
 TEST_F(MainWindowTest, DoubleClickAnywhereOnAListPreviewsItsFocusedRow) {
   QTreeWidget* tree = state.ordered_files_treeview;
   const auto double_click = [](QWidget* target) {

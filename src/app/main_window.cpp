@@ -205,12 +205,16 @@ QTreeWidget* new_list(const char* name, QWidget* parent, const QStringList& head
 // The list keeps no scroll bar of its own: `bar` beside it scrolls it and follows its view.
 void link_scrollbar(QTreeWidget* tree, QScrollBar* bar) {
   QScrollBar* inner = tree->verticalScrollBar();
-  bar->setRange(inner->minimum(), inner->maximum());
-  QObject::connect(inner, &QScrollBar::rangeChanged, bar, [bar, inner](int min, int max) {
-    bar->setRange(min, max);
+  const auto follow = [bar, inner] {
+    bar->setRange(inner->minimum(), inner->maximum());
     bar->setPageStep(inner->pageStep());
     bar->setSingleStep(inner->singleStep());
-  });
+  };
+  follow();
+  // The range at once, so that a value beyond the old range is not cut back; the steps once
+  // more after the list has finished its layout, since it sets them after the range.
+  QObject::connect(inner, &QScrollBar::rangeChanged, bar, follow);
+  QObject::connect(inner, &QScrollBar::rangeChanged, bar, follow, Qt::QueuedConnection);
   QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
   QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
 }
