@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 
+class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -39,6 +40,11 @@ struct PreviewState {
   QString crop_x_start = QStringLiteral("0"), crop_y_start = QStringLiteral("0");
   QString crop_x_end = QStringLiteral("0"), crop_y_end = QStringLiteral("0");
   int applied_value = 0;
+
+  // Attribute browser (every preview) and tag selector (ordered files only); UI thread.
+  QPointer<QTreeWidget> tags_treeview;
+  QString web_link_str;
+  QPointer<QComboBox> tag_combobox;  // none when the tag label list cannot be read
 
   // UI thread: a failed display step ends the display steps after it.
   bool display_failed = false;
