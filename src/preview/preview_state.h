@@ -41,6 +41,11 @@ struct PreviewState {
   QString crop_x_end = QStringLiteral("0"), crop_y_end = QStringLiteral("0");
   int applied_value = 0;
 
+  // Crop proposal (written by the worker before it hands over the crop editor's step): the device
+  // identifier as text ("None" when the file has none) and 1 when the device table knew it.
+  QString crop_identifier = QStringLiteral("None");
+  int crop_identifier_status = 0;
+
   // Attribute browser (every preview) and tag selector (ordered files only); UI thread.
   QPointer<QTreeWidget> tags_treeview;
   QString web_link_str;
