@@ -12,8 +12,10 @@
 #include "app/core/logging.h"
 #include "app/core/workers.h"
 #include "app/main_window.h"
+#include "app/menu.h"
 #include "dicom/codecs.h"
 #include "dicom/dcmtk_log.h"
+#include "lists/zip_export.h"
 #include "platform/platform.h"
 
 namespace sonobrix {
@@ -94,6 +96,8 @@ int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
   root->resize(state.screen_width, state.screen_height - 50);
 
   configure_style(state);
+  del_unzipped_folders(state);
+  menubar(state);
   build_main_window_content(state);
   bind_keys(state);
   log_record(LogLevel::Info, QStringLiteral("loaded all functions successfully"));

@@ -1,11 +1,97 @@
 #include "lists/zip_export.h"
 
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <optional>
+
 #include "app/core/app_state.h"
+#include "app/core/dialogs.h"
+#include "app/core/logging.h"
+#include "lists/anonymized_list.h"
+#include "lists/file_count.h"
+#include "lists/output_cleanup.h"
+#include "lists/zip_archive.h"
+#include "platform/platform.h"
 
 namespace sonobrix {
+namespace {
 
-void zip_folder(AppState&) {}
+// Undoes what the end of a batch did to the window.
+void enable_batch_entry(AppState& state) {
+  if (state.patient_id_entry) {
+    state.patient_id_entry->setEnabled(true);
+    state.patient_id_entry->clear();
+  }
+  if (state.anonymize_button) state.anonymize_button->setEnabled(true);
+}
 
-void del_forlders(AppState&) {}
+// True when `path` is `folder` or lies below it (lexically, after normalisation).
+bool is_same_or_inside(const QString& path, const QString& folder) {
+  const QString p = platform::normalize_path(path);
+  const QString f = platform::normalize_path(folder);
+  if (p == f) return true;
+  const QString prefix = f.endsWith(platform::separator()) ? f : f + platform::separator();
+  return p.startsWith(prefix);
+}
+
+// Steps 3 to 5 of the export; the error text when one of them fails.
+std::optional<QString> write_export(const AppState& state, const QString& chosen) {
+  if (state.files_folder.isEmpty()) return QStringLiteral("no batch has been written in this run");
+  if (state.output_directory2.isEmpty()) return QStringLiteral("no file has been written in this run");
+  const QString destination = platform::normalize_path(chosen);
+  // The batch folder is removed after the export: an archive written into it would go with it.
+  if (is_same_or_inside(destination, state.output_directory2)) {
+    return QStringLiteral("the archive cannot be written into the folder it packs");
+  }
+  const QString archive =
+      platform::normalize_path(platform::join_path(destination, state.files_folder)) + QStringLiteral(".zip");
+  if (std::optional<QString> error = write_folder_archive(state.output_directory2, archive)) return error;
+  console_message(QStringLiteral("created zip file: ") + archive, QStringLiteral("debug"));
+  return std::nullopt;
+}
+
+void export_failed(const QString& reason) {
+  // The reason goes to the log file only: the console shows the one line users know.
+  log_record(LogLevel::Debug, QStringLiteral("export: ") + reason);
+  console_message(QStringLiteral("failed to create zip file"), QStringLiteral("error"));
+}
+
+}  // namespace
+
+void zip_folder(AppState& state) {
+  const QString chosen = dialogs::ask_directory(state.root);
+  if (chosen.isEmpty()) return;
+  if (std::optional<QString> error = write_export(state, chosen)) return export_failed(*error);
+
+  clear_anon_treeview(state);
+  enable_batch_entry(state);
+  // The archive is complete at this point; only now may the batch folder go.
+  if (std::optional<QString> error = remove_folder_inside(state.output_directory2, state.output_path)) {
+    return export_failed(*error);
+  }
+  dialogs::show_info(state.root, QStringLiteral("ZIP Export"), QStringLiteral("Export to ZIP completed."));
+  update_file_count(state);
+}
+
+void del_forlders(AppState& state) {
+  clear_anon_treeview(state);
+  if (std::optional<QString> error = remove_subfolders(state.output_path)) {
+    dialogs::show_error(state.root, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + *error);
+    console_message(QStringLiteral("An error occurred: ") + *error, QStringLiteral("error"));
+    return;
+  }
+  enable_batch_entry(state);
+  update_file_count(state);
+  dialogs::show_info(state.root, QStringLiteral("Delete files"),
+                     QStringLiteral("Temp files deleted successfully"));
+}
+
+void del_unzipped_folders(AppState& state) {
+  // Start-up goes on: a folder held open by another program is tried again at the next start.
+  for (const QString& error : remove_temp_import_folders(state.output_path)) {
+    log_record(LogLevel::Error, QStringLiteral("while removing temporary import folders: ") + error);
+  }
+}
 
 }  // namespace sonobrix
