@@ -226,6 +226,18 @@ void bind_double_click(AppState& state, QTreeWidget* tree, const QString& stage)
   tree->header()->viewport()->installEventFilter(filter);
 }
 
+// Puts `tree` into column 0 of `grid` with a vertical scroll bar named `bar_name` beside it in
+// column 1 that scrolls it; a double-click on the list calls OnDoubleClick with `stage`.
+QScrollBar* place_list(AppState& state, QGridLayout* grid, QTreeWidget* tree, const char* bar_name,
+                       const QString& stage, int rowspan = 1) {
+  place(grid, tree, 0, 0, {.rowspan = rowspan, .padx = 5, .pady = 5, .sticky = "nsew"});
+  bind_double_click(state, tree, stage);
+  auto* bar = named<QScrollBar>(bar_name, Qt::Vertical, tree->parentWidget());
+  place(grid, bar, 0, 1, {.rowspan = rowspan, .sticky = "ns"});
+  link_scrollbar(tree, bar);
+  return bar;
+}
+
 QLabel* new_label(const char* name, const QString& text, QWidget* parent) {
   return named<QLabel>(name, text, parent);
 }
@@ -278,11 +290,8 @@ void build_selected_frame(AppState& state, QGridLayout* root_grid, QWidget* cent
   auto* left = new_grid(state.sub_frame_0_L);
   state.selected_files_treeview = new_list("selected_files_treeview", state.sub_frame_0_L,
                                            {QStringLiteral("DICOM files"), QString()}, {150, 0}, 18);
-  place(left, state.selected_files_treeview, 0, 0, {.padx = 5, .pady = 5, .sticky = "nsew"});
-  bind_double_click(state, state.selected_files_treeview, state.source_stage_sel);
-  state.tree1_scrollbar = named<QScrollBar>("tree1_scrollbar", Qt::Vertical, state.sub_frame_0_L);
-  place(left, state.tree1_scrollbar, 0, 1, {.sticky = "ns"});
-  link_scrollbar(state.selected_files_treeview, state.tree1_scrollbar);
+  state.tree1_scrollbar =
+      place_list(state, left, state.selected_files_treeview, "tree1_scrollbar", state.source_stage_sel);
 
   state.sub_frame_0_R = new_frame("sub_frame_0_R", state.frame_0);
   place(grid, state.sub_frame_0_R, 0, 1, {.sticky = "nsew"});
@@ -326,11 +335,8 @@ void build_ordered_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
                                           {QStringLiteral("DICOM files"), QString(), QStringLiteral("tag"),
                                            QString(), QString(), QString(), QString(), QString(), QString()},
                                           {115, 0, 45, 0, 0, 0, 0, 0, 0}, 18);
-  place(right, state.ordered_files_treeview, 0, 0, {.padx = 5, .pady = 5, .sticky = "nsew"});
-  bind_double_click(state, state.ordered_files_treeview, state.source_stage_ord);
-  state.tree2_scrollbar = named<QScrollBar>("tree2_scrollbar", Qt::Vertical, state.sub_frame_1_R);
-  place(right, state.tree2_scrollbar, 0, 1, {.sticky = "ns"});
-  link_scrollbar(state.ordered_files_treeview, state.tree2_scrollbar);
+  state.tree2_scrollbar =
+      place_list(state, right, state.ordered_files_treeview, "tree2_scrollbar", state.source_stage_ord);
 
   auto* left = new_grid(state.sub_frame_1_L);
   QWidget* p = state.sub_frame_1_L;
@@ -395,11 +401,8 @@ void build_anonymized_frame(AppState& state, QGridLayout* root_grid, QWidget* ce
   // The row also keeps the file's path, in a hidden column.
   state.anonimyzed_files_treeview = new_list("anonimyzed_files_treeview", state.frame_1_1,
                                              {QStringLiteral("DICOM files"), QString()}, {130, 0}, 14);
-  place(grid, state.anonimyzed_files_treeview, 0, 0, {.rowspan = 3, .padx = 5, .pady = 5, .sticky = "nsew"});
-  bind_double_click(state, state.anonimyzed_files_treeview, state.source_stage_anon);
-  state.tree3_scrollbar_v = named<QScrollBar>("tree3_scrollbar_v", Qt::Vertical, state.frame_1_1);
-  place(grid, state.tree3_scrollbar_v, 0, 1, {.rowspan = 3, .sticky = "ns"});
-  link_scrollbar(state.anonimyzed_files_treeview, state.tree3_scrollbar_v);
+  state.tree3_scrollbar_v = place_list(state, grid, state.anonimyzed_files_treeview, "tree3_scrollbar_v",
+                                       state.source_stage_anon, 3);
 
   state.source_stage_anon = QStringLiteral("Anonymized files");
   state.button_preview =
