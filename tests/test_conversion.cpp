@@ -2,12 +2,14 @@
 // and the failure line of every kind of bad input.
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcsequen.h>
+#include <dcmtk/dcmdata/dcvrobow.h>
 #include <dcmtk/dcmdata/dcvrul.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -106,6 +108,28 @@ void add_clinical_attributes(DcmDataset& ds) {
   DcmItem* deeper = add_item(*procedure, DCM_ReferencedImageSequence);
   deeper->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "VENDOR3");
   deeper->putAndInsertString(DcmTag(0x0009, 0x1003, EVR_LO), "DEEP-PRIVATE");
+}
+
+// A standard sequence as a system that did not know it stores it: VR UN, one item in implicit VR
+// little endian holding a reference and a private attribute.
+void add_sequence_stored_as_un(DcmItem& ds) {
+  const auto append = [](std::vector<std::uint8_t>& out, Uint16 group, Uint16 number, std::string value) {
+    if (value.size() % 2) value.push_back(group == 0x0008 ? '\0' : ' ');
+    const Uint32 length = static_cast<Uint32>(value.size());
+    for (Uint32 v : {Uint32(group), Uint32(number)}) out.insert(out.end(), {Uint8(v), Uint8(v >> 8)});
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<Uint8>(length >> (8 * i)));
+    out.insert(out.end(), value.begin(), value.end());
+  };
+  std::vector<std::uint8_t> body;
+  append(body, 0x0008, 0x1155, "1.2.3.5");
+  append(body, 0x0011, 0x0010, "VENDOR4");
+  append(body, 0x0011, 0x1001, "UN-PRIVATE");
+  std::vector<std::uint8_t> item = {0xFE, 0xFF, 0x00, 0xE0};
+  for (int i = 0; i < 4; ++i) item.push_back(static_cast<Uint8>(body.size() >> (8 * i)));
+  item.insert(item.end(), body.begin(), body.end());
+  auto* element = new DcmOtherByteOtherWord(DcmTag(DCM_ReferencedStudySequence, EVR_UN));
+  element->putUint8Array(item.data(), static_cast<unsigned long>(item.size()));
+  ds.insert(element, OFTrue);
 }
 
 std::string text_of(DcmItem& item, const DcmTagKey& tag) {
@@ -279,7 +303,10 @@ TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
 }
 
 TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
-  const QString path = source("grey", grey_image(1));
+  auto source_file = fixtures::make_file(grey_image(1));
+  add_clinical_attributes(*source_file->getDataset());
+  add_sequence_stored_as_un(*source_file->getDataset());
+  const QString path = write_source("grey", *source_file, EXS_LittleEndianExplicit);
   AppState state;
   state.config = settings_from(QString::fromLatin1(kSettings));
   anonymize_file(state, path, QStringLiteral("CFV-L"), 1, batch_, QStringLiteral("anonymized_P17"), 0, 0, 10,
@@ -324,12 +351,21 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   DcmItem* procedure = nullptr;
   ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_ReferencedPerformedProcedureStepSequence, procedure, 0).good());
   EXPECT_EQ(text_of(*procedure, DcmTagKey(0x0008, 0x090C)), "Nested^Physician");
-  for (const DcmTagKey& tag : {DcmTagKey(0x0029, 0x0010), DcmTagKey(0x0029, 0x1001),
-                               DcmTagKey(0x0043, 0x1002), DcmTagKey(0x0009, 0x1003)}) {
+  for (const DcmTagKey& tag :
+       {DcmTagKey(0x0029, 0x0010), DcmTagKey(0x0029, 0x1001), DcmTagKey(0x0043, 0x1002),
+        DcmTagKey(0x0009, 0x1003), DcmTagKey(0x0011, 0x1001)}) {
     EXPECT_TRUE(original->getDataset()->tagExists(tag, OFTrue)) << tag.toString().c_str();
     EXPECT_FALSE(ds.tagExists(tag, OFTrue)) << tag.toString().c_str();
   }
   EXPECT_TRUE(ds.tagExists(DCM_ReferencedSOPInstanceUID, OFTrue));
+  // A sequence stored as UN is searched like any other.
+  const std::vector<std::uint8_t> written =
+      fixtures::read_bytes(batch_.toStdString() + "/anonymized_P17_0_001_CFV-L.dcm");
+  EXPECT_EQ(std::search(written.begin(), written.end(), std::begin("UN-PRIVATE"), std::end("UN-PRIVATE") - 1),
+            written.end());
+  DcmItem* reference = nullptr;
+  ASSERT_TRUE(ds.findAndGetSequenceItem(DCM_ReferencedStudySequence, reference, 0).good());
+  EXPECT_EQ(text_of(*reference, DCM_ReferencedSOPInstanceUID), "1.2.3.5");
 
   // "keep": the stem is the new Patient ID.
   EXPECT_EQ(text_of(ds, DCM_PatientID), "anonymized_P17_0_001_CFV-L");

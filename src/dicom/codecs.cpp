@@ -3,6 +3,7 @@
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
@@ -13,6 +14,10 @@ namespace sonobrix::dicom {
 void register_codecs() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A standard sequence that some system stored as UN (a dictionary that did not know it) is
+    // read as the sequence it is, so that the attributes inside it, private ones included, can be
+    // found and removed.
+    dcmEnableUnknownVRConversion.set(OFTrue);
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
     DcmRLEDecoderRegistration::registerCodecs();

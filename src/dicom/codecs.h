@@ -4,7 +4,8 @@
 
 namespace sonobrix::dicom {
 
-// Registers DCMTK's JPEG, JPEG-LS and RLE decoders once for the process; later calls do nothing.
+// Sets DCMTK up once for the process: registers its JPEG, JPEG-LS and RLE decoders and reads
+// elements stored as UN with the VR the dictionary gives them. Later calls do nothing.
 void register_codecs();
 
 // What start-up checks: the data dictionary is loaded and the decoders are registered.

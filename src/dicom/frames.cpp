@@ -22,6 +22,7 @@
 namespace sonobrix::dicom {
 
 std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
+  register_codecs();
   if (!std::ifstream(path, std::ios::binary)) {
     const std::u8string name = path.u8string();  // never throws for names the locale cannot show
     throw DicomError("cannot open file " + std::string(name.begin(), name.end()));
