@@ -563,6 +563,7 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     int crop[4];
     const char* error_part;
     bool unwritable_output = false;
+    const char* line_before_error = nullptr;  // the debug line of the last step that ran, if checked
   };
   const QString ok = QString::fromLatin1(kSettings);
   auto plain = [this](const char* name, Image image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
@@ -628,7 +629,9 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        },
        ok,
        {0, 0, 5, 5},
-       "Image Type (0008,0008) is missing"},
+       "Image Type (0008,0008) is missing",
+       false,
+       "encapsulate finish for fileNo: 7"},
       {"image_type_with_one_value_uncompressed",
        [this] {
          auto f = fixtures::make_file(grey_image(1));
@@ -667,7 +670,9 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        plain("level", grey_image(1)),
        settings_with("compression_level", "high"),
        {0, 0, 5, 5},
-       "high"},
+       "high",
+       false,
+       "start crop image for fileNo: 7"},
       {"output_folder_cannot_be_written",
        plain("unwritable", grey_image(1)),
        ok,
@@ -695,12 +700,18 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
 
     const QString prefix = QStringLiteral(" - ERROR - anonymizing ") + path + QStringLiteral(": ");
     bool found = false;
-    for (const QString& line : lines_) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const QString& line = lines_[i];
       const qsizetype at = line.indexOf(prefix);
       if (at >= 0) {
         found = true;
         EXPECT_TRUE(line.mid(at + prefix.size()).contains(QString::fromLatin1(c.error_part)))
             << line.toStdString();
+        if (c.line_before_error) {
+          ASSERT_GT(i, 0u);
+          EXPECT_TRUE(lines_[i - 1].endsWith(QStringLiteral(" - DEBUG - ") + c.line_before_error))
+              << lines_[i - 1].toStdString();
+        }
       }
       EXPECT_FALSE(line.contains(QStringLiteral("New cropped file saved as: ")));
     }

@@ -158,7 +158,7 @@ std::string new_uid() {
   return uid;
 }
 
-std::vector<std::string> image_type_values(DcmDataset& ds, bool need_two) {
+std::vector<std::string> image_type_values(DcmDataset& ds) {
   OFString all;
   if (!ds.tagExists(DCM_ImageType)) throw ConversionError("Image Type (0008,0008) is missing");
   ds.findAndGetOFStringArray(DCM_ImageType, all);
@@ -171,8 +171,15 @@ std::vector<std::string> image_type_values(DcmDataset& ds, bool need_two) {
     }
     values.push_back(text.substr(start));
   }
-  if (need_two && values.size() < 2)
-    throw ConversionError("Image Type (0008,0008) has fewer than two values");
+  return values;
+}
+
+// Image Type of the uncompressed mode: "DERIVED", "SECONDARY", then the further values as read.
+std::vector<std::string> derived_secondary_image_type(DcmDataset& ds) {
+  std::vector<std::string> values = image_type_values(ds);
+  if (values.size() < 2) throw ConversionError("Image Type (0008,0008) has fewer than two values");
+  values[0] = "DERIVED";
+  values[1] = "SECONDARY";
   return values;
 }
 
@@ -340,9 +347,7 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   ds.findAndGetOFString(DCM_PhotometricInterpretation, source_photometric);
   const bool palette = source_photometric == "PALETTE COLOR";
   if (mode == Mode::Uncompressed) {
-    std::vector<std::string> image_type = image_type_values(ds, true);
-    image_type[0] = "DERIVED";
-    image_type[1] = "SECONDARY";
+    const std::vector<std::string> image_type = derived_secondary_image_type(ds);
     auto pixel_data = uncompressed_frames(decoder, cut);
     set_image_type(ds, image_type);
     ds.insert(pixel_data.release(), OFTrue);
@@ -351,26 +356,28 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
     result.output_xfer = syntax == UID_LittleEndianImplicitTransferSyntax ? EXS_LittleEndianImplicit
                                                                           : EXS_LittleEndianExplicit;
   } else {
+    // The JPEG mode reports a bad quality or a missing Image Type after the lines of the steps
+    // before them; the uncompressed mode checks Image Type before it encodes.
     int quality = 85;
+    std::vector<std::string> image_type;
     if (mode == Mode::Jpeg) {
-      quality = user_can == QLatin1String("yes") ? parse_whole_number(level) : 100;
       debug(number_line("start crop image for fileNo: ", fileNo));
+      quality = user_can == QLatin1String("yes") ? parse_whole_number(level) : 100;
+    } else {
+      image_type = derived_secondary_image_type(ds);
     }
-    std::vector<std::string> image_type = image_type_values(ds, mode == Mode::UncompressedOther);
     auto sequence = encode_frames(decoder, cut, quality, options.threads);
     auto pixel_data = std::make_unique<DcmPixelData>(DCM_PixelData);
     pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, sequence.release());
     ds.insert(pixel_data.release(), OFTrue);
-    if (mode == Mode::Jpeg) debug(number_line("encapsulate finish for fileNo: ", fileNo));
+    if (mode == Mode::Jpeg) {
+      debug(number_line("encapsulate finish for fileNo: ", fileNo));
+      image_type_values(ds);  // must be present; its values are replaced
+      image_type = {"DERIVED", "SECONDARY", "LOSSY", "CROPPED", "COMPRESSED"};
+    }
     put(ds, DCM_PhotometricInterpretation, colour ? "YBR_FULL_422" : layout.photometric.c_str());
     put(ds, DCM_LossyImageCompression, "01");
     put(ds, DCM_LossyImageCompressionMethod, "ISO_10918_1");
-    if (mode == Mode::Jpeg) {
-      image_type = {"DERIVED", "SECONDARY", "LOSSY", "CROPPED", "COMPRESSED"};
-    } else {
-      image_type[0] = "DERIVED";
-      image_type[1] = "SECONDARY";
-    }
     set_image_type(ds, image_type);
     result.output_xfer = EXS_JPEGProcess1;
   }
