@@ -399,8 +399,15 @@ TEST_F(PreviewPane, DoubleClickPlotsTheCurrentFrameInOneReusedWindow) {
   EXPECT_EQ(qGray(window->picture().pixel(1, 1)), 90);  // frame 1, without the rectangle
   EXPECT_EQ(window->picture().pixelColor(1, 1), QColor(90, 90, 90));
 
+  window->set_frame(QImage(), QString());
+  // Only the left button's double-click plots.
+  QMouseEvent right(QEvent::MouseButtonDblClick, QPointF(3, 3), QPointF(3, 3), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(state.preview_frame, &right);
+  EXPECT_TRUE(window->title().isEmpty());
   QCoreApplication::sendEvent(state.preview_frame, &dbl);
   EXPECT_EQ(state.plot_window.data(), window);  // reused while open
+  EXPECT_EQ(window->title(), QStringLiteral("DICOM image from Ordered files"));
   clear_preview(state);
   EXPECT_TRUE(state.plot_window);  // closing the pane leaves the plot open
   window->close();

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 
 #include "app/core/app_state.h"
@@ -31,7 +32,6 @@ namespace {
 
 QFont ui_font(int points) { return QFont(QStringLiteral("Segoe UI"), points); }
 
-// Double-clicks on a widget run `handler` and go no further.
 class DoubleClickFilter : public QObject {
  public:
   DoubleClickFilter(QObject* parent, std::function<void()> handler)
@@ -90,6 +90,10 @@ void log_quiet_failure(const char* what, const std::exception& e) {
 
 }  // namespace
 
+void bind_double_click(QWidget* widget, std::function<void()> handler) {
+  widget->installEventFilter(new DoubleClickFilter(widget, std::move(handler)));
+}
+
 void update_image(AppState& state, long frame_index) { show_image(state, prepare_frame(state, frame_index)); }
 
 void update_image_with_crop_area(AppState& state, long frame_index, const QString& crop_x_start,
@@ -138,8 +142,7 @@ void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>
   preview_grid->addWidget(label, 0, 0, Qt::AlignCenter);
   state.img_label = label;
   const QString stage = ps->source_stage;
-  label->installEventFilter(
-      new DoubleClickFilter(label, [app, stage] { show_image_on_dclick(*app, stage); }));
+  bind_double_click(label, [app, stage] { show_image_on_dclick(*app, stage); });
 }
 
 void show_image_on_dclick(AppState& state, const QString& source_stage) {

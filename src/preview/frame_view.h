@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "dicom/frames.h"
@@ -32,6 +33,10 @@ void update_image_with_crop_area(AppState& state, long frame_index, const QStrin
 // Builds `video_slider` and `img_label` for the preview `ps` in the pane's frames, with the
 // slider command that suits the file.
 void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>& ps);
+
+// Runs `handler` on a left-button double-click on `widget` (Tk's "<Double-Button-1>"); the click
+// goes no further.
+void bind_double_click(QWidget* widget, std::function<void()> handler);
 
 // Decodes frame `current_frame_index` again, as the DICOM layer returns it, and plots it. Does
 // nothing when no frame can be decoded.

@@ -214,23 +214,9 @@ void build_preview_frame(AppState& state, const std::shared_ptr<PreviewState>& p
   state.preview_frame = frame;
 
   // Double-clicks around the image land here; the image label handles its own.
-  class FrameDoubleClick : public QObject {
-   public:
-    FrameDoubleClick(QObject* parent, AppState* app, QString stage)
-        : QObject(parent), app_(app), stage_(stage) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::MouseButtonDblClick) {
-        show_image_on_dclick(*app_, stage_);
-        return true;
-      }
-      return QObject::eventFilter(watched, event);
-    }
-
-   private:
-    AppState* app_;
-    QString stage_;
-  };
-  frame->installEventFilter(new FrameDoubleClick(frame, &state, ps->source_stage));
+  AppState* app = &state;
+  const QString stage = ps->source_stage;
+  bind_double_click(frame, [app, stage] { show_image_on_dclick(*app, stage); });
 }
 
 }  // namespace
