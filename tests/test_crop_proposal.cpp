@@ -44,8 +44,10 @@ class CropProposalTest : public ::testing::Test {
   }
   void TearDown() override { clear_console_sink(); }
 
-  CropProposal propose(const Attributes& a, const QString& settings, bool multiframe,
-                       std::function<CropRect()> detect = [] { return CropRect{1, 2, 3, 4}; }) {
+  CropProposal propose(
+      const Attributes& a, const QString& settings, bool multiframe, std::function<CropRect()> detect = [] {
+        return CropRect{1, 2, 3, 4};
+      }) {
     SettingsStore config;
     config.read_text(settings);
     lines.clear();
@@ -81,7 +83,12 @@ TEST_F(CropProposalTest, LookupCases) {
     int status;
   };
   const Case cases[] = {
-      {"one rectangle only serves a clip", {.serial = "7"}, "[devices]\nd = [7],[1,1,9,9]\n", true, {1, 1, 9, 9}, 1},
+      {"one rectangle only serves a clip",
+       {.serial = "7"},
+       "[devices]\nd = [7],[1,1,9,9]\n",
+       true,
+       {1, 1, 9, 9},
+       1},
       {"first of two entries with the same identifier",
        {.serial = "7"},
        "[devices]\na = [7],[5,5,6,6],[0,0,1,1]\nb = [7],[8,8,9,9],[0,0,1,1]\n",
@@ -100,8 +107,12 @@ TEST_F(CropProposalTest, LookupCases) {
        false,
        {5, 5, 6, 6},
        1},
-      {"identifier compared with its letter case", {.model = "Probe"}, "[devices]\na = [probe],[5,5,6,6]\n", false,
-       {1, 2, 3, 4}, 0},
+      {"identifier compared with its letter case",
+       {.model = "Probe"},
+       "[devices]\na = [probe],[5,5,6,6]\n",
+       false,
+       {1, 2, 3, 4},
+       0},
       {"an unreadable entry that does not match is passed by",
        {.station = "s1"},
        "[devices]\nbad = [x],[a,b,c,d]\ngood = [s1],[2,3,4,5]\n",
@@ -128,10 +139,10 @@ TEST_F(CropProposalTest, UnknownDeviceIsDetectedWithItsLines) {
   CropProposal p = propose({}, kDefaultDevices, false);
   EXPECT_EQ(p.identifier.text, QStringLiteral("None"));
   EXPECT_EQ(p.crop_identifier_status, 0);
-  EXPECT_EQ(lines,
-            (QStringList{"WARNING - No relative data (SN, software version, model name, or station name) found in DICOM file",
-                         "WARNING - SN None not found in ini.",
-                         "INFO - Autocrop applied for ID: None, Crop area: (1, 2, 3, 4)"}));
+  EXPECT_EQ(lines, (QStringList{"WARNING - No relative data (SN, software version, model name, or station "
+                                "name) found in DICOM file",
+                                "WARNING - SN None not found in ini.",
+                                "INFO - Autocrop applied for ID: None, Crop area: (1, 2, 3, 4)"}));
 
   propose({.station = "ward 3"}, kDefaultDevices, false);
   EXPECT_EQ(lines, (QStringList{"INFO - Found station name: (0008,1010) Station Name SH: ward 3",
@@ -140,7 +151,8 @@ TEST_F(CropProposalTest, UnknownDeviceIsDetectedWithItsLines) {
 
   p = propose({.software = "v1\\v2"}, kDefaultDevices, false);
   EXPECT_EQ(p.identifier.text, QStringLiteral("['v1', 'v2']"));
-  EXPECT_EQ(lines.front(), QStringLiteral("INFO - Found software version: (0018,1020) Software Versions LO: v1\\v2"));
+  EXPECT_EQ(lines.front(),
+            QStringLiteral("INFO - Found software version: (0018,1020) Software Versions LO: v1\\v2"));
 }
 
 TEST_F(CropProposalTest, FailedLookupShowsTheBoxAndStillProposes) {
@@ -160,7 +172,8 @@ TEST_F(CropProposalTest, FailedLookupShowsTheBoxAndStillProposes) {
     EXPECT_EQ(p.crop_identifier_status, 0);
     EXPECT_EQ(p.selected_crop, (CropRect{1, 2, 3, 4}));
     ASSERT_TRUE(p.error_box);
-    EXPECT_TRUE(p.error_box->startsWith(QStringLiteral("Error while reading crop data for identifier  42: ")));
+    EXPECT_TRUE(
+        p.error_box->startsWith(QStringLiteral("Error while reading crop data for identifier  42: ")));
     EXPECT_TRUE(p.error_box->endsWith(QStringLiteral(".\nCheck settings file or apply manual crop.")));
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("ERROR - Failed to read crop data for identifier 42: ")));
@@ -177,10 +190,12 @@ TEST_F(CropProposalTest, DetectionThatFailsTwiceGivesTheWholeFrame) {
   EXPECT_EQ(p.selected_crop, (CropRect{0, 0, 640, 480}));
   EXPECT_EQ(p.crop_identifier_status, 0);
   ASSERT_TRUE(p.error_box);
-  EXPECT_EQ(*p.error_box, QStringLiteral("Error while reading crop data for identifier  None: the data set has no "
-                                         "pixel data.\nCheck settings file or apply manual crop."));
-  EXPECT_EQ(lines.back(),
-            QStringLiteral("ERROR - Failed to read crop data for identifier None: the data set has no pixel data"));
+  EXPECT_EQ(*p.error_box,
+            QStringLiteral("Error while reading crop data for identifier  None: the data set has no "
+                           "pixel data.\nCheck settings file or apply manual crop."));
+  EXPECT_EQ(
+      lines.back(),
+      QStringLiteral("ERROR - Failed to read crop data for identifier None: the data set has no pixel data"));
 }
 
 }  // namespace

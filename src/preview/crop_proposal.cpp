@@ -10,6 +10,7 @@
 #include "app/core/logging.h"
 #include "dicom/names.h"
 #include "preview/crop_detect.h"
+#include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
 
 namespace sonobrix::preview {
@@ -47,6 +48,15 @@ class LookupError : public std::runtime_error {
 };
 
 }  // namespace
+
+void take_proposal(PreviewState& ps, const CropProposal& proposal) {
+  ps.crop_x_start = QString::number(proposal.selected_crop.x0);
+  ps.crop_y_start = QString::number(proposal.selected_crop.y0);
+  ps.crop_x_end = QString::number(proposal.selected_crop.x1);
+  ps.crop_y_end = QString::number(proposal.selected_crop.y1);
+  ps.crop_identifier = proposal.identifier.text;
+  ps.crop_identifier_status = proposal.crop_identifier_status;
+}
 
 QString rect_numbers(const CropRect& rect) {
   return QStringLiteral("%1, %2, %3, %4").arg(rect.x0).arg(rect.y0).arg(rect.x1).arg(rect.y1);

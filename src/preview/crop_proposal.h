@@ -15,6 +15,7 @@ class DcmItem;
 namespace sonobrix::preview {
 
 class SharedDataset;
+struct PreviewState;
 
 // The device identifier of a file: the first of Device Serial Number, Software Versions,
 // Manufacturer's Model Name and Station Name present at the top level, whatever its value.
@@ -48,6 +49,10 @@ CropProposal propose_crop(const DeviceIdentifier& identifier, const SettingsStor
 // The same for the previewed data set.
 CropProposal propose_crop(const SharedDataset& ds, const SettingsStore& config, long num_frames,
                           int columnsNo, int rowsNo);
+
+// Hands the proposal to the preview: its rectangle as the starting rectangle (the ordered row may
+// still replace it), the identifier text and the table status.
+void take_proposal(PreviewState& ps, const CropProposal& proposal);
 
 // "a, b, c, d": a rectangle's numbers as the log lines write them.
 QString rect_numbers(const CropRect& rect);

@@ -21,6 +21,8 @@
 #include "app/core/workers.h"
 #include "dicom/frames.h"
 #include "dicom/names.h"
+#include "preview/crop_editor.h"
+#include "preview/crop_proposal.h"
 #include "preview/frame_render.h"
 #include "preview/frame_view.h"
 #include "preview/preview_state.h"
@@ -322,7 +324,18 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
 
   // Step 8: only a file of the ordered list has a tag selector and a crop editor.
   if (ps->source_stage == kOrderedFiles) {
-    post_step(state, ps, [ps] { read_ordered_row(ps); });
+    // 8.2: the crop proposal, on this worker; its box, if any, comes before the editor.
+    const CropProposal proposal = propose_crop(*ds, state.config, ps->num_frames, ps->columnsNo, ps->rowsNo);
+    take_proposal(*ps, proposal);
+    if (proposal.error_box) {
+      post_step(state, ps, [app, text = *proposal.error_box] {
+        dialogs::show_error(app->root, QStringLiteral("Read crop area"), text);
+      });
+    }
+    post_step(state, ps, [app, ps] {
+      read_ordered_row(ps);
+      build_crop_editor(*app, ps);
+    });
   }
   if (ps->cancelled) return;
 
