@@ -23,7 +23,9 @@
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix;
+using fixtures::grey_image;
 using fixtures::Image;
+using fixtures::rgb_image;
 
 namespace {
 
@@ -53,25 +55,6 @@ QString settings_with(const QString& key, const QString& value) {
   text.replace(start, end - start + 1,
                value.isNull() ? QString() : key + QStringLiteral(" = ") + value + "\n");
   return text;
-}
-
-Image grey_image(int frames, int bits = 8, const char* photometric = "MONOCHROME2") {
-  Image i;
-  i.frames = frames;
-  i.bits_allocated = bits;
-  i.bits_stored = bits == 16 ? 12 : 8;
-  i.photometric = photometric;
-  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 1, bits);
-  return i;
-}
-
-Image rgb_image(int frames) {
-  Image i;
-  i.frames = frames;
-  i.spp = 3;
-  i.photometric = "RGB";
-  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 3, 8);
-  return i;
 }
 
 DcmItem* add_item(DcmItem& parent, const DcmTagKey& sequence_tag) {

@@ -89,6 +89,26 @@ inline std::vector<std::uint8_t> interleaved(int frames, int rows, int columns, 
   return out;
 }
 
+// Grey frames (8 bits, or 16 bits of which 12 are used) and RGB frames of the smooth patterns.
+inline Image grey_image(int frames, int bits = 8, const char* photometric = "MONOCHROME2") {
+  Image i;
+  i.frames = frames;
+  i.bits_allocated = bits;
+  i.bits_stored = bits == 16 ? 12 : 8;
+  i.photometric = photometric;
+  i.pixels = interleaved(frames, i.rows, i.columns, 1, bits);
+  return i;
+}
+
+inline Image rgb_image(int frames) {
+  Image i;
+  i.frames = frames;
+  i.spp = 3;
+  i.photometric = "RGB";
+  i.pixels = interleaved(frames, i.rows, i.columns, 3, 8);
+  return i;
+}
+
 // The same frames colour-by-plane.
 inline std::vector<std::uint8_t> to_planar(const std::vector<std::uint8_t>& rgb, int frames, int rows,
                                            int columns) {

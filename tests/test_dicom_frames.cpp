@@ -14,7 +14,9 @@
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix::dicom;
+using fixtures::grey_image;
 using fixtures::Image;
+using fixtures::rgb_image;
 
 namespace {
 
@@ -27,25 +29,6 @@ struct DecodeCase {
   // DCMTK's lossy grey encoder rescales the samples: compare with DCMTK's own decoding instead.
   bool against_dcmtk = false;
 };
-
-Image grey(int frames, int bits = 8, const char* photometric = "MONOCHROME2") {
-  Image i;
-  i.frames = frames;
-  i.bits_allocated = bits;
-  i.bits_stored = bits == 16 ? 12 : 8;
-  i.photometric = photometric;
-  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 1, bits);
-  return i;
-}
-
-Image rgb(int frames) {
-  Image i;
-  i.frames = frames;
-  i.spp = 3;
-  i.photometric = "RGB";
-  i.pixels = fixtures::interleaved(frames, i.rows, i.columns, 3, 8);
-  return i;
-}
 
 std::function<std::unique_ptr<DcmFileFormat>()> as_is(Image image) {
   return [image] { return fixtures::make_file(image); };
@@ -175,38 +158,40 @@ class DicomFrames : public ::testing::Test {
 
 TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
   const DecodeCase cases[] = {
-      {"implicit_le_mono2_three_frames", as_is(grey(3)), EXS_LittleEndianImplicit, grey(3), 0},
-      {"explicit_le_mono1", as_is(grey(1, 8, "MONOCHROME1")), EXS_LittleEndianExplicit,
-       grey(1, 8, "MONOCHROME1"), 0},
-      {"explicit_le_rgb_planar_1", colour_by_plane(rgb(2)), EXS_LittleEndianExplicit, rgb(2), 0},
-      {"big_endian_mono_16_bit", as_is(grey(2, 16)), EXS_BigEndianExplicit, grey(2, 16), 0},
-      {"big_endian_rgb", as_is(rgb(1)), EXS_BigEndianExplicit, rgb(1), 0},
-      {"deflated_rgb", as_is(rgb(2)), EXS_DeflatedLittleEndianExplicit, rgb(2), 0},
-      {"uncompressed_ybr_full", stored_as(rgb(1), "YBR_FULL", ybr_full), EXS_LittleEndianExplicit, rgb(1),
-       1.0},
-      {"uncompressed_ybr_full_422", stored_as(rgb(2), "YBR_FULL_422", ybr_422), EXS_LittleEndianExplicit,
-       rgb(2), 3.0},
-      {"rle_rgb", as_is(rgb(2)), EXS_RLELossless, rgb(2), 0},
-      {"rle_mono_16_bit", as_is(grey(2, 16)), EXS_RLELossless, grey(2, 16), 0},
-      {"jpeg_baseline_ybr_full_422", as_is(rgb(2)), EXS_JPEGProcess1, rgb(2), 3.0},
-      {"jpeg_baseline_mono_three_frames", as_is(grey(3)), EXS_JPEGProcess1, grey(3), 0, true},
-      {"jpeg_baseline_mono_from_libjpeg_turbo", encapsulated(grey(2), "MONOCHROME2", EXS_JPEGProcess1, turbo),
-       EXS_JPEGProcess1, grey(2), 2.0},
-      {"jpeg_baseline_rgb_colour_space", encapsulated(rgb(2), "RGB", EXS_JPEGProcess1, rgb_space),
-       EXS_JPEGProcess1, rgb(2), 2.0},
-      {"jpeg_baseline_jfif_labelled_rgb", encapsulated(rgb(1), "RGB", EXS_JPEGProcess1, turbo),
-       EXS_JPEGProcess1, rgb(1), 3.0},
+      {"implicit_le_mono2_three_frames", as_is(grey_image(3)), EXS_LittleEndianImplicit, grey_image(3), 0},
+      {"explicit_le_mono1", as_is(grey_image(1, 8, "MONOCHROME1")), EXS_LittleEndianExplicit,
+       grey_image(1, 8, "MONOCHROME1"), 0},
+      {"explicit_le_rgb_planar_1", colour_by_plane(rgb_image(2)), EXS_LittleEndianExplicit, rgb_image(2), 0},
+      {"big_endian_mono_16_bit", as_is(grey_image(2, 16)), EXS_BigEndianExplicit, grey_image(2, 16), 0},
+      {"big_endian_rgb", as_is(rgb_image(1)), EXS_BigEndianExplicit, rgb_image(1), 0},
+      {"deflated_rgb", as_is(rgb_image(2)), EXS_DeflatedLittleEndianExplicit, rgb_image(2), 0},
+      {"uncompressed_ybr_full", stored_as(rgb_image(1), "YBR_FULL", ybr_full), EXS_LittleEndianExplicit,
+       rgb_image(1), 1.0},
+      {"uncompressed_ybr_full_422", stored_as(rgb_image(2), "YBR_FULL_422", ybr_422),
+       EXS_LittleEndianExplicit, rgb_image(2), 3.0},
+      {"rle_rgb", as_is(rgb_image(2)), EXS_RLELossless, rgb_image(2), 0},
+      {"rle_mono_16_bit", as_is(grey_image(2, 16)), EXS_RLELossless, grey_image(2, 16), 0},
+      {"jpeg_baseline_ybr_full_422", as_is(rgb_image(2)), EXS_JPEGProcess1, rgb_image(2), 3.0},
+      {"jpeg_baseline_mono_three_frames", as_is(grey_image(3)), EXS_JPEGProcess1, grey_image(3), 0, true},
+      {"jpeg_baseline_mono_from_libjpeg_turbo",
+       encapsulated(grey_image(2), "MONOCHROME2", EXS_JPEGProcess1, turbo), EXS_JPEGProcess1, grey_image(2),
+       2.0},
+      {"jpeg_baseline_rgb_colour_space", encapsulated(rgb_image(2), "RGB", EXS_JPEGProcess1, rgb_space),
+       EXS_JPEGProcess1, rgb_image(2), 2.0},
+      {"jpeg_baseline_jfif_labelled_rgb", encapsulated(rgb_image(1), "RGB", EXS_JPEGProcess1, turbo),
+       EXS_JPEGProcess1, rgb_image(1), 3.0},
       {"jpeg_baseline_frame_in_two_fragments",
-       encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true), EXS_JPEGProcess1, rgb(2), 3.0},
-      {"jpeg_extended_mono", as_is(grey(2)), EXS_JPEGProcess2_4, grey(2), 0, true},
-      {"jpeg_lossless_rgb", as_is(rgb(2)), EXS_JPEGProcess14SV1, rgb(2), 0},
-      {"jpeg_lossless_mono_16_bit", as_is(grey(2, 16)), EXS_JPEGProcess14SV1, grey(2, 16), 0},
-      {"jpeg_ls_rgb", as_is(rgb(2)), EXS_JPEGLSLossless, rgb(2), 0},
-      {"jpeg_ls_mono_16_bit", as_is(grey(1, 16)), EXS_JPEGLSLossless, grey(1, 16), 0},
-      {"jpeg_2000_rgb_rct", encapsulated(rgb(2), "YBR_RCT", EXS_JPEG2000LosslessOnly, j2k),
-       EXS_JPEG2000LosslessOnly, rgb(2), 0},
-      {"jpeg_2000_mono_16_bit", encapsulated(grey(2, 16), "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
-       EXS_JPEG2000LosslessOnly, grey(2, 16), 0},
+       encapsulated(rgb_image(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo, true), EXS_JPEGProcess1,
+       rgb_image(2), 3.0},
+      {"jpeg_extended_mono", as_is(grey_image(2)), EXS_JPEGProcess2_4, grey_image(2), 0, true},
+      {"jpeg_lossless_rgb", as_is(rgb_image(2)), EXS_JPEGProcess14SV1, rgb_image(2), 0},
+      {"jpeg_lossless_mono_16_bit", as_is(grey_image(2, 16)), EXS_JPEGProcess14SV1, grey_image(2, 16), 0},
+      {"jpeg_ls_rgb", as_is(rgb_image(2)), EXS_JPEGLSLossless, rgb_image(2), 0},
+      {"jpeg_ls_mono_16_bit", as_is(grey_image(1, 16)), EXS_JPEGLSLossless, grey_image(1, 16), 0},
+      {"jpeg_2000_rgb_rct", encapsulated(rgb_image(2), "YBR_RCT", EXS_JPEG2000LosslessOnly, j2k),
+       EXS_JPEG2000LosslessOnly, rgb_image(2), 0},
+      {"jpeg_2000_mono_16_bit", encapsulated(grey_image(2, 16), "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
+       EXS_JPEG2000LosslessOnly, grey_image(2, 16), 0},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,29 +298,29 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
       {"not_dicom", [](const std::string& p) { std::ofstream(p) << std::string(300, 'x'); }, "DICM"},
       {"no_pixel_data",
        [](const std::string& p) {
-         auto f = fixtures::make_file(grey(1));
+         auto f = fixtures::make_file(grey_image(1));
          f->getDataset()->findAndDeleteElement(DCM_PixelData);
          f->saveFile(p.c_str(), EXS_LittleEndianExplicit);
        },
        "no pixel data"},
       {"truncated_pixel_data",
        [](const std::string& p) {
-         auto f = fixtures::make_file(grey(2));
+         auto f = fixtures::make_file(grey_image(2));
          f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
          f->saveFile(p.c_str(), EXS_LittleEndianExplicit);
        },
        "truncated"},
       {"fewer_fragments_than_frames",
        [](const std::string& p) {
-         auto f = encapsulated(rgb(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo)();
+         auto f = encapsulated(rgb_image(2), "YBR_FULL_422", EXS_JPEGProcess1, turbo)();
          f->getDataset()->putAndInsertString(DCM_NumberOfFrames, "3");
          f->saveFile(p.c_str(), EXS_JPEGProcess1);
        },
        "fewer fragments than frames"},
       {"jpeg_fragment_that_does_not_decode",
        [](const std::string& p) {
-         auto f =
-             encapsulated(rgb(1), "YBR_FULL_422", EXS_JPEGProcess1, [](const std::uint8_t*, const Image&) {
+         auto f = encapsulated(
+             rgb_image(1), "YBR_FULL_422", EXS_JPEGProcess1, [](const std::uint8_t*, const Image&) {
                return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34};
              })();
          f->saveFile(p.c_str(), EXS_JPEGProcess1);
@@ -358,10 +343,10 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
 }
 
 TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
-  Image colour = rgb(1);
+  Image colour = rgb_image(1);
   for (int components : {1, 3}) {
     SCOPED_TRACE(components);
-    const std::vector<std::uint8_t> pixels = components == 3 ? colour.pixels : grey(1).pixels;
+    const std::vector<std::uint8_t> pixels = components == 3 ? colour.pixels : grey_image(1).pixels;
     const auto stream = jpeg_encode8(pixels.data(), colour.rows, colour.columns,
                                      static_cast<std::size_t>(colour.columns) * components, components, 90);
     ASSERT_GT(stream.size(), 20u);
@@ -388,7 +373,7 @@ TEST(DicomEncapsulation, OffsetTableAndItemsForThreeFramesWithOddLengthsPadded) 
   const std::vector<std::vector<std::uint8_t>> streams = {{1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11, 12}};
   Encapsulator encapsulator;
   for (const auto& s : streams) encapsulator.add(s);
-  auto file = fixtures::make_file(grey(3));
+  auto file = fixtures::make_file(grey_image(3));
   auto* pixel_data = new DcmPixelData(DCM_PixelData);
   pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, encapsulator.finish().release());
   file->getDataset()->insert(pixel_data, OFTrue);
