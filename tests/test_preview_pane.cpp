@@ -115,6 +115,8 @@ class PreviewPane : public ::testing::Test {
     selected->setColumnCount(2);
     state.ordered_files_treeview = ordered;
     state.selected_files_treeview = selected;
+    // A device table that knows no device: an ordered file gets the detected rectangle, no box.
+    state.config.read_text(QStringLiteral("[devices]\n"));
   }
   void TearDown() override {
     wait_for_workers();
@@ -334,6 +336,7 @@ TEST_F(PreviewPane, SliderOfAnOrderedClipDrawsTheRectangleOfBuildTime) {
   auto* apply = new QPushButton(QStringLiteral("Apply"), state.frame_2);
   state.crop_values_apply_btn = apply;
   preview(file, QStringLiteral("Ordered files"), ordered);
+  apply = state.crop_values_apply_btn.data();  // the crop editor's own "Apply"
   const QColor green(0, 128, 0);
   EXPECT_EQ(shown().pixelColor(10, 10), green);
   EXPECT_EQ(shown().pixelColor(40, 30), green);
@@ -361,13 +364,11 @@ TEST_F(PreviewPane, OrderedRowWithoutRectangleKeepsTheProposalAndItsColour) {
   ordered->setCurrentItem(row);
   auto ps =
       begin_preview(state, file, QStringLiteral("Ordered files"), QStringLiteral("none"), file, ordered);
-  ps->crop_x_start = QStringLiteral("5");  // a proposal made on the worker
-  ps->crop_y_start = QStringLiteral("6");
-  ps->crop_x_end = QStringLiteral("30");
-  ps->crop_y_end = QStringLiteral("20");
   preview_file(state, ps);
   pump();
-  EXPECT_EQ(shown().pixelColor(5, 6), QColor(0, 128, 0));  // applied 1 draws the proposal green
+  // The worker's proposal, detected on the uniform frame: the whole frame; applied 1 draws it green.
+  EXPECT_EQ(ps->crop_x_end, QStringLiteral("64"));
+  EXPECT_EQ(shown().pixelColor(0, 0), QColor(0, 128, 0));
   EXPECT_EQ(ps->applied_value, 1);
 }
 
