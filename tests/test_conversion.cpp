@@ -462,6 +462,28 @@ TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
   }
 }
 
+TEST_F(Conversion, ColourByPlaneSourceIsWrittenColourByPixelInBothModes) {
+  const Image image = rgb_image(2);
+  Image stored = image;
+  stored.planar = 1;
+  stored.pixels = fixtures::to_planar(image.pixels, image.frames, image.rows, image.columns);
+  const QString path = source("planar", stored);
+  const std::vector<std::uint8_t> cut = cut_frames(image, 1, 2, 11, 9, 3);
+  for (const char* mode : {"no", "yes"}) {
+    SCOPED_TRACE(mode);
+    auto out = read_output(
+        convert(path, settings_with("convert_all_to_jpeg", QString::fromLatin1(mode)), 1, 2, 11, 9));
+    DcmDataset& ds = *out->getDataset();
+    EXPECT_EQ(text_of(ds, DCM_PlanarConfiguration), "0");
+    const dicom::Frame last = dicom::decode_frame(ds, 1);
+    ASSERT_EQ(last.data.size() * 2, cut.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < last.data.size(); ++i)
+      sum += std::abs(int(last.data[i]) - int(cut[last.data.size() + i]));
+    EXPECT_LE(sum / last.data.size(), std::string(mode) == "no" ? 0.0 : 3.0);
+  }
+}
+
 TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
   Image image;
   image.photometric = "PALETTE COLOR";
