@@ -498,12 +498,13 @@ TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
                                                         {DCM_BluePaletteColorLookupTableData, blue}};
   for (const DcmTagKey& tag :
        {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
-        DCM_BluePaletteColorLookupTableDescriptor}) {
+        DCM_BluePaletteColorLookupTableDescriptor, DCM_AlphaPaletteColorLookupTableDescriptor}) {
     auto* e = new DcmUnsignedShort(DcmTag(tag, EVR_US));
     e->putUint16Array(descriptor, 3);
     src.insert(e, OFTrue);
   }
   for (const auto& [tag, values] : tables) src.putAndInsertUint16Array(tag, values, 3);
+  src.putAndInsertUint16Array(DCM_AlphaPaletteColorLookupTableData, blue, 3);
   const QString path = write_source("palette", *file, EXS_LittleEndianExplicit);
   for (const char* mode : {"yes", "no"}) {
     SCOPED_TRACE(mode);
@@ -517,6 +518,8 @@ TEST_F(Conversion, PaletteColourIsWrittenAsRgbInBothModes) {
     EXPECT_EQ(text_of(ds, DCM_BitsAllocated) + text_of(ds, DCM_BitsStored) + text_of(ds, DCM_HighBit), "887");
     EXPECT_FALSE(ds.tagExists(DCM_RedPaletteColorLookupTableDescriptor));
     EXPECT_FALSE(ds.tagExists(DCM_BluePaletteColorLookupTableData));
+    EXPECT_FALSE(ds.tagExists(DCM_AlphaPaletteColorLookupTableDescriptor));
+    EXPECT_FALSE(ds.tagExists(DCM_AlphaPaletteColorLookupTableData));
     if (std::string(mode) == "no") {
       const Uint8* data = nullptr;
       ASSERT_TRUE(ds.findAndGetUint8Array(DCM_PixelData, data).good());

@@ -305,6 +305,9 @@ const DcmTagKey kPaletteTags[] = {
     DCM_SegmentedRedPaletteColorLookupTableData,
     DCM_SegmentedGreenPaletteColorLookupTableData,
     DCM_SegmentedBluePaletteColorLookupTableData,
+    DCM_AlphaPaletteColorLookupTableDescriptor,
+    DCM_AlphaPaletteColorLookupTableData,
+    DCM_SegmentedAlphaPaletteColorLookupTableData,
 };
 
 struct PixelStage {
