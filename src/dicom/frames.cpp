@@ -243,6 +243,10 @@ struct FrameDecoder::Impl {
   void decode_raw(long index, std::vector<std::uint8_t>& buf, std::string& decoded, int& planar_out) const;
   void finish(const std::vector<std::uint8_t>& raw, const std::string& decoded, int raw_planar,
               Frame& out) const;
+  // Gives `out` the decoded frames' layout and room for their samples, reusing its buffer.
+  void shape(Frame& out) const;
+  // Decodes an 8-bit JPEG frame with libjpeg: rows * columns * spp bytes at `out`.
+  void decode_jpeg8(long index, std::uint8_t* out) const;
 };
 
 namespace {
@@ -445,17 +449,16 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
     return;
   }
   const std::size_t first = frame_start[static_cast<std::size_t>(index)];
-  if (kind == Kind::Jpeg8 || kind == Kind::J2k) {
+  if (kind == Kind::Jpeg8) {
+    buf.resize(static_cast<std::size_t>(rows) * columns * spp);
+    decode_jpeg8(index, buf.data());
+    if (spp == 3) decoded = "RGB";
+    planar_out = 0;
+    return;
+  }
+  if (kind == Kind::J2k) {
     std::vector<std::uint8_t> joined;
     const auto [p, size] = stream_of(index, joined);
-    if (kind == Kind::Jpeg8) {
-      buf.resize(static_cast<std::size_t>(rows) * columns * spp);
-      jpeg_decode8(p, size, photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, rows, columns, spp,
-                   buf.data());
-      if (spp == 3) decoded = "RGB";
-      planar_out = 0;
-      return;
-    }
     J2kImage image = j2k_decode(p, size);
     if (image.rows != rows || image.columns != columns || image.components != spp) {
       throw DicomError("JPEG 2000 frame does not match the image attributes");
@@ -497,14 +500,7 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
 void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std::string& decoded,
                                 int raw_planar, Frame& out) const {
   const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
-  out.rows = layout.rows;
-  out.columns = layout.columns;
-  out.samples_per_pixel = layout.samples_per_pixel;
-  out.bits_allocated = layout.bits_allocated;
-  out.bits_stored = layout.bits_stored;
-  out.pixel_representation = layout.pixel_representation;
-  out.photometric = layout.photometric;
-  out.data.resize(pixels * layout.samples_per_pixel * layout.bytes_per_sample());
+  shape(out);
   std::uint8_t* dst = out.data.data();
 
   if (palette) {
@@ -563,6 +559,23 @@ void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std:
   }
 }
 
+void FrameDecoder::Impl::shape(Frame& out) const {
+  out.rows = layout.rows;
+  out.columns = layout.columns;
+  out.samples_per_pixel = layout.samples_per_pixel;
+  out.bits_allocated = layout.bits_allocated;
+  out.bits_stored = layout.bits_stored;
+  out.pixel_representation = layout.pixel_representation;
+  out.photometric = layout.photometric;
+  out.data.resize(static_cast<std::size_t>(layout.rows) * layout.row_bytes());
+}
+
+void FrameDecoder::Impl::decode_jpeg8(long index, std::uint8_t* out) const {
+  std::vector<std::uint8_t> joined;
+  const auto [p, size] = stream_of(index, joined);
+  jpeg_decode8(p, size, photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, rows, columns, spp, out);
+}
+
 Frame FrameDecoder::decode(long index) const {
   Frame f;
   decode(index, f);
@@ -577,18 +590,8 @@ void FrameDecoder::decode(long index, Frame& out) const {
   const Impl& m = *impl_;
   if (m.kind == Kind::Jpeg8 && !m.palette) {
     // libjpeg writes grey or RGB as the frame needs it: no intermediate buffer.
-    out.rows = m.layout.rows;
-    out.columns = m.layout.columns;
-    out.samples_per_pixel = m.layout.samples_per_pixel;
-    out.bits_allocated = m.layout.bits_allocated;
-    out.bits_stored = m.layout.bits_stored;
-    out.pixel_representation = m.layout.pixel_representation;
-    out.photometric = m.layout.photometric;
-    out.data.resize(static_cast<std::size_t>(m.rows) * m.columns * m.spp);
-    std::vector<std::uint8_t> joined;
-    const auto [p, size] = m.stream_of(index, joined);
-    jpeg_decode8(p, size, m.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, m.rows, m.columns,
-                 m.spp, out.data.data());
+    m.shape(out);
+    m.decode_jpeg8(index, out.data.data());
     return;
   }
   thread_local std::vector<std::uint8_t> raw;
