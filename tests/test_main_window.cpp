@@ -191,6 +191,14 @@ TEST_F(MainWindowTest, ActionsFrameAndFooter) {
   EXPECT_EQ(state.log_label->text(), "Console\nlog");
   EXPECT_EQ(cell(state.console), (std::array<int, 4>{0, 5, 1, 1}));
   EXPECT_FALSE(state.console->isReadOnly());
+
+  // The output folder box holds 28 characters of its font on a line, the console 80.
+  root->show();
+  QApplication::processEvents();
+  for (const auto& [box, chars] : {std::pair{state.save_path_text.data(), 28}, {state.console.data(), 80}}) {
+    const int text_width = box->viewport()->width() - 2 * static_cast<int>(box->document()->documentMargin());
+    EXPECT_GE(text_width, chars * box->fontMetrics().horizontalAdvance(QLatin1Char('0')));
+  }
 }
 
 TEST_F(MainWindowTest, ALongOutputFolderWrapsInsideItsBox) {

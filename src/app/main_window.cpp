@@ -251,13 +251,14 @@ QPlainTextEdit* new_scrolled_text(const char* name, QWidget* parent, int columns
   text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   text->ensurePolished();
-  const QFontMetricsF metrics(text->font());
+  const QFontMetrics metrics(text->font());
   const int margins = 2 * (text->frameWidth() + static_cast<int>(text->document()->documentMargin()));
   // Scrolled to its end, the box counts its last line as shown only when it ends at least one
   // pixel above the bottom margin: without that pixel the end shows one line fewer.
-  text->setFixedSize(static_cast<int>(std::ceil(columns * metrics.horizontalAdvance(QLatin1Char('0')))) +
-                         margins + text->verticalScrollBar()->sizeHint().width(),
-                     static_cast<int>(std::ceil(lines * metrics.lineSpacing())) + margins + 1);
+  const int height = static_cast<int>(std::ceil(lines * QFontMetricsF(text->font()).lineSpacing()));
+  text->setFixedSize(columns * metrics.horizontalAdvance(QLatin1Char('0')) + margins +
+                         text->verticalScrollBar()->sizeHint().width(),
+                     height + margins + 1);
   return text;
 }
 
