@@ -205,7 +205,9 @@ QTreeWidget* new_list(const char* name, QWidget* parent, const QStringList& head
 // The list keeps no scroll bar of its own: `bar` beside it scrolls it and follows its view.
 void link_scrollbar(QTreeWidget* tree, QScrollBar* bar) {
   QScrollBar* inner = tree->verticalScrollBar();
-  const auto follow = [bar, inner] {
+  // The queued call may come after the list is gone.
+  const auto follow = [bar, inner = QPointer<QScrollBar>(inner)] {
+    if (!inner) return;
     bar->setRange(inner->minimum(), inner->maximum());
     bar->setPageStep(inner->pageStep());
     bar->setSingleStep(inner->singleStep());
