@@ -92,9 +92,9 @@ std::set<std::string> tree_of(const QString& root) {
 
 class ZipTest : public MainWindowFixture {
  protected:
-  QByteArray dicom_bytes(int rows = 4) {
+  QByteArray dicom_bytes(int rows = 4, int columns = 4) {
     const QString path = dir.filePath("made.dcm");
-    write_dicom(path, {.rows = rows});
+    write_dicom(path, {.rows = rows, .columns = columns});
     const QByteArray bytes = read_bytes(path);
     QFile::remove(path);
     return bytes;
@@ -148,7 +148,8 @@ class ZipTest : public MainWindowFixture {
 // ---- Import: the worker's part, without widgets ----
 
 TEST_F(ZipTest, ImportCopiesDicomMembersFlatAndSkipsTheRest) {
-  const QByteArray first = dicom_bytes(4), second = dicom_bytes(6), third = dicom_bytes(8);
+  // The third spans several of the chunks in which members are read.
+  const QByteArray first = dicom_bytes(4), second = dicom_bytes(6), third = dicom_bytes(1100, 2000);
   const QString archive = dir.filePath("in.zip");
   write_zip(archive, {{"notes.txt", "hello"},
                       {"a", {}, true},
@@ -172,6 +173,21 @@ TEST_F(ZipTest, ImportCopiesDicomMembersFlatAndSkipsTheRest) {
                          "DEBUG - Total DICOM files found: 3", "DEBUG - Total saved files to temp folder: 1",
                          "DEBUG - Total saved files to temp folder: 2",
                          "DEBUG - Total saved files to temp folder: 3"}));
+}
+
+TEST_F(ZipTest, ImportReadsAMemberThatFillsItsLastChunkExactly) {
+  // Members are read in chunks of 1 MiB: pad a file to exactly that size.
+  const QString path = dir.filePath("exact.dcm");
+  write_dicom(path, {.comment_length = 2, .rows = 65000, .columns = 16});
+  const qint64 padding = (1 << 20) - QFileInfo(path).size();
+  ASSERT_TRUE(padding > 0 && padding % 2 == 0);
+  write_dicom(path, {.comment_length = static_cast<int>(2 + padding), .rows = 65000, .columns = 16});
+  const QByteArray bytes = read_bytes(path);
+  ASSERT_EQ(bytes.size(), 1 << 20);
+  const QString archive = dir.filePath("exact.zip");
+  write_zip(archive, {{"exact.dcm", bytes}});
+  const ZipImport result = import(archive);
+  EXPECT_EQ(result.outcome, ZipImport::Outcome::Imported) << result.error.toStdString();
 }
 
 TEST_F(ZipTest, ImportWithoutDicomMembersTakesNoNumberAndMakesNoFolder) {
@@ -214,7 +230,8 @@ TEST_F(ZipTest, ImportOfAReadOnlyArchive) {
   const QString archive = dir.filePath("ro.zip");
   write_zip(archive, {{"x.dcm", dicom_bytes()}});
   QFile::setPermissions(archive, QFileDevice::ReadOwner);
-  EXPECT_EQ(import(archive).outcome, ZipImport::Outcome::Imported);
+  const ZipImport result = import(archive);
+  EXPECT_EQ(result.outcome, ZipImport::Outcome::Imported) << result.error.toStdString();
   EXPECT_TRUE(QFileInfo::exists(out("temp_unzipped_files_01/x.dcm")));
 }
 

@@ -96,7 +96,8 @@ bool is_link(zip_t* archive, zip_uint64_t index) {
 
 enum class Check { Dicom, NotDicom, Failed };
 
-// The full DICOM read of one member (no forcing; the pixel data is read, not decoded). Only the
+// The full DICOM read of one member (no forcing; the pixel data is read, not decoded). The member
+// is fed to the parser in chunks, so that no more than its data set is held in memory; only the
 // first 132 bytes of a member without the "DICM" prefix are read.
 Check check_member(zip_t* archive, zip_uint64_t index, QString& error) {
   Member file(zip_fopen_index(archive, index, 0));
@@ -104,47 +105,45 @@ Check check_member(zip_t* archive, zip_uint64_t index, QString& error) {
     error = archive_error_text(archive);
     return Check::Failed;
   }
-  std::vector<char> data(kPrefixEnd);
-  zip_int64_t got = read_fully(file.get(), data.data(), kPrefixEnd);
+  std::vector<char> chunk(kChunk);
+  zip_int64_t got = read_fully(file.get(), chunk.data(), kPrefixEnd);
   if (got < 0) {
     error = file_error_text(file.get());
     return Check::Failed;
   }
-  if (static_cast<std::size_t>(got) < kPrefixEnd || std::memcmp(data.data() + 128, "DICM", 4) != 0) {
+  if (static_cast<std::size_t>(got) < kPrefixEnd || std::memcmp(chunk.data() + 128, "DICM", 4) != 0) {
     error = kNotDicom;
     return Check::NotDicom;
   }
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  // The size in the directory is only a hint (it comes from outside): read to the real end.
-  if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
-      stat.size > kPrefixEnd && stat.size < (zip_uint64_t{1} << 32)) {
-    data.reserve(static_cast<std::size_t>(stat.size));
-  }
-  for (;;) {
-    const std::size_t used = data.size();
-    data.resize(used + kChunk);
-    got = read_fully(file.get(), data.data() + used, kChunk);
+  // DCMTK cannot resume after a first buffer that holds the prefix alone: fill the whole chunk.
+  got = read_fully(file.get(), chunk.data() + kPrefixEnd, kChunk - kPrefixEnd);
+  if (got >= 0) got += kPrefixEnd;
+
+  // Declared after the buffer it reads from, so that it lets go of it first.
+  DcmInputBufferStream stream;
+  DcmFileFormat dicom;
+  dicom.transferInit();
+  OFCondition status = EC_StreamNotifyClient;
+  for (bool at_end = false; status == EC_StreamNotifyClient && !at_end;) {
     if (got < 0) {
       error = file_error_text(file.get());
       return Check::Failed;
     }
-    data.resize(used + static_cast<std::size_t>(got));
-    if (static_cast<zip_uint64_t>(got) < kChunk) break;
+    if (got > 0) stream.setBuffer(chunk.data(), static_cast<offile_off_t>(got));
+    at_end = static_cast<zip_uint64_t>(got) < kChunk;
+    if (at_end) stream.setEos();
+    status = dicom.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    stream.releaseBuffer();
+    if (status == EC_StreamNotifyClient && !at_end) got = read_fully(file.get(), chunk.data(), kChunk);
   }
-  file.reset();
-
-  DcmInputBufferStream stream;
-  stream.setBuffer(data.data(), static_cast<offile_off_t>(data.size()));
-  stream.setEos();
-  DcmFileFormat dicom;
-  dicom.transferInit();
-  const OFCondition status = dicom.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
   dicom.transferEnd();
-  // EC_StreamNotifyClient (a data set cut short) is not "bad" to DCMTK.
-  if (status != EC_Normal) {
+  // A member that ends exactly where a chunk did meets the end of the stream between two
+  // elements, as a file does: the data set is complete. EC_StreamNotifyClient at the end of the
+  // member is a data set cut short.
+  if (status != EC_Normal && status != EC_EndOfStream) {
     error = QStringLiteral("cannot read the DICOM data set of a zip member: ") +
-            QString::fromLocal8Bit(status.text());
+            QString::fromLocal8Bit(status == EC_StreamNotifyClient ? "the member ends inside its data set"
+                                                                   : status.text());
     return Check::Failed;
   }
   return Check::Dicom;
