@@ -299,6 +299,7 @@ TEST_F(PreviewPane, MissingBitsStoredShowsTheErrorAndKeepsWhatWasBuilt) {
   EXPECT_TRUE(state.video_slider);
   ASSERT_TRUE(state.img_label);
   EXPECT_TRUE(state.img_label->pixmap().isNull());  // frame 0 not drawn
+  EXPECT_TRUE(in_info<QGroupBox>("image_info_frame"));
   EXPECT_FALSE(in_info<QLabel>("dimension_label"));
   // The slider still draws frames when moved.
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);

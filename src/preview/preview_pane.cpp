@@ -153,6 +153,7 @@ void read_ordered_row(const std::shared_ptr<PreviewState>& ps) {
 void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   if (!state.info_frame || !state.ds) throw std::runtime_error("the preview pane is not built");
   auto* box = new QGroupBox(QStringLiteral("Image info"), state.info_frame);
+  box->setObjectName(QStringLiteral("image_info_frame"));
   box->setMinimumHeight(35);
   auto* grid = new QGridLayout(box);
   grid->setContentsMargins(4, 2, 4, 2);
@@ -165,6 +166,7 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   const QString bits = required_value(*state.ds, DCM_BitsStored, bits_name);
   auto* dimension_label =
       new QLabel(dimension_text(ps->columnsNo, ps->rowsNo, bits_name, bits, ps->num_frames), box);
+  dimension_label->setObjectName(QStringLiteral("dimension_label"));
   dimension_label->setFont(ui_font(8));
   grid->addWidget(dimension_label, 0, 0, Qt::AlignLeft);
   auto* separator = new QFrame(box);
@@ -175,6 +177,7 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   const QString photometric_name = name_of(0x0028, 0x0004);
   const QString photometric = required_value(*state.ds, DCM_PhotometricInterpretation, photometric_name);
   auto* p_interpretation_label = new QLabel(photometric_name + QStringLiteral(": ") + photometric, box);
+  p_interpretation_label->setObjectName(QStringLiteral("p_interpretation_label"));
   p_interpretation_label->setFont(ui_font(8));
   grid->addWidget(p_interpretation_label, 2, 0, Qt::AlignLeft);
   auto* separator2 = new QFrame(box);
@@ -183,6 +186,7 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   grid->addWidget(separator2, 3, 0);
 
   auto* filepath_label = new QPlainTextEdit(box);
+  filepath_label->setObjectName(QStringLiteral("filepath_label"));
   filepath_label->setFont(ui_font(7));
   filepath_label->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   filepath_label->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -197,10 +201,6 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   filepath_label->setFixedHeight(metrics.height() + frame);
   filepath_label->setMaximumWidth(80 * metrics.averageCharWidth() + frame);
   grid->addWidget(filepath_label, 4, 0, Qt::AlignBottom);
-  filepath_label->setObjectName(QStringLiteral("filepath_label"));
-  dimension_label->setObjectName(QStringLiteral("dimension_label"));
-  p_interpretation_label->setObjectName(QStringLiteral("p_interpretation_label"));
-  box->setObjectName(QStringLiteral("image_info_frame"));
 }
 
 void build_preview_frame(AppState& state, const std::shared_ptr<PreviewState>& ps) {
