@@ -427,6 +427,10 @@ TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
        kLossy, 1, 8, false},
       {"deflated_rgb_jpeg", rgb_image(1), EXS_DeflatedLittleEndianExplicit, "yes", kJpeg, "YBR_FULL_422",
        true, kLossy, 3, 8, false},
+      {"jpeg_baseline_ybr_jpeg", rgb_image(2), EXS_JPEGProcess1, "yes", kJpeg, "YBR_FULL_422", true, kLossy,
+       3, 8, false},
+      {"jpeg_baseline_ybr_uncompressed_mode", rgb_image(2), EXS_JPEGProcess1, "no", kJpeg, "YBR_FULL_422",
+       true, kKept, 3, 8, false},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.name);
