@@ -21,12 +21,14 @@
 #include "app/core/workers.h"
 #include "dicom/frames.h"
 #include "dicom/names.h"
+#include "preview/attribute_browser.h"
 #include "preview/crop_editor.h"
 #include "preview/crop_proposal.h"
 #include "preview/frame_render.h"
 #include "preview/frame_view.h"
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
+#include "preview/tag_selector.h"
 
 namespace sonobrix::preview {
 namespace {
@@ -315,15 +317,17 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   auto ds = std::make_shared<SharedDataset>(std::move(file));
 
   // Steps 5 to 7.
-  post_step(state, ps, [app, ds] {
+  post_step(state, ps, [app, ps, ds] {
     app->ds = ds;
     build_tags_tree_frame(*app);
+    build_attribute_browser(*app, ps);  // its listing runs on a worker of its own
   });
   post_step(state, ps, [app, ps] { build_preview_frame(*app, ps); });
   post_step(state, ps, [app] { build_info_frame(*app); });
 
   // Step 8: only a file of the ordered list has a tag selector and a crop editor.
   if (ps->source_stage == kOrderedFiles) {
+    post_step(state, ps, [app, ps] { build_tag_selector(*app, ps); });  // 8.1
     // 8.2: the crop proposal, on this worker; its box, if any, comes before the editor.
     const CropProposal proposal = propose_crop(*ds, state.config, ps->num_frames, ps->columnsNo, ps->rowsNo);
     take_proposal(*ps, proposal);
@@ -336,6 +340,7 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
       read_ordered_row(ps);
       build_crop_editor(*app, ps);
     });
+    post_step(state, ps, [ps] { bind_tag_selector(ps); });  // 8.4, once the crop editor exists
   }
   if (ps->cancelled) return;
 
