@@ -116,7 +116,8 @@ class PreviewPane : public ::testing::Test {
     state.ordered_files_treeview = ordered;
     state.selected_files_treeview = selected;
     // A device table that knows no device: an ordered file gets the detected rectangle, no box.
-    state.config.read_text(QStringLiteral("[devices]\n"));
+    // A tag label list, so that an ordered file's tag selector reads without a box.
+    state.config.read_text(QStringLiteral("[devices]\n[tag_values]\ntag_values = (\"none\", \"cardio\")\n"));
   }
   void TearDown() override {
     wait_for_workers();
