@@ -139,7 +139,7 @@ TEST_F(AnonymizedListTest, EmptyingClosesAnyPreviewEvenOfAnEmptyList) {
   EXPECT_TRUE(rows().isEmpty());
 }
 
-TEST_F(AnonymizedListTest, ClearEmptiesTheListAndEnablesTheEntryAndButtonLeavingOtherLists) {
+TEST_F(AnonymizedListTest, ClearEmptiesTheListEnablesTheEntryAndButtonAndRemovesOutputFolders) {
   add_to_anonymized(state, "/out/anonymized_P1/a.dcm");
   append_row(state.selected_files_treeview, {"s.dcm", state.output_path + "/temp_unzipped_files_01/s.dcm"});
   append_row(state.ordered_files_treeview, {"o.dcm", state.output_path + "/temp_unzipped_files_01/o.dcm",
@@ -148,6 +148,10 @@ TEST_F(AnonymizedListTest, ClearEmptiesTheListAndEnablesTheEntryAndButtonLeaving
   state.patient_id_entry->setEnabled(false);
   state.anonymize_button->setEnabled(false);
   QPointer<QFrame> pane = open_preview();
+  QDir().mkpath(state.output_path + "/anonymized_P1");
+  QDir().mkpath(state.output_path + "/temp_unzipped_files_01");
+  write_bytes(state.output_path + "/temp_unzipped_files_01/s.dcm", "x");
+  write_bytes(state.output_path + "/loose.txt", "x");
 
   state.button_clear2->click();
 
@@ -158,4 +162,18 @@ TEST_F(AnonymizedListTest, ClearEmptiesTheListAndEnablesTheEntryAndButtonLeaving
   EXPECT_TRUE(state.anonymize_button->isEnabled());
   EXPECT_EQ(state.selected_files_treeview->topLevelItemCount(), 1);
   EXPECT_EQ(state.ordered_files_treeview->topLevelItemCount(), 1);
+  // Every folder of the output folder goes; a file lying in it stays.
+  EXPECT_EQ(QDir(state.output_path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"loose.txt"});
+  EXPECT_EQ(boxes(), QStringList{"Delete files | Temp files deleted successfully"});
+
+  // With an empty list it still does all of it.
+  QDir().mkpath(state.output_path + "/anonymized_P2");
+  state.anonymize_button->setEnabled(false);
+  dialogs.boxes.clear();
+  state.button_clear2->click();
+  EXPECT_TRUE(state.anonymize_button->isEnabled());
+  EXPECT_EQ(QDir(state.output_path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{"loose.txt"});
+  EXPECT_EQ(boxes(), QStringList{"Delete files | Temp files deleted successfully"});
 }
