@@ -3,10 +3,12 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrus.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "app/core/app_state.h"
@@ -44,6 +47,11 @@ struct Fixture {
   bool pixel_data = true;
   bool with_rows = true;
   bool with_bits_stored = true;
+  bool with_photometric = true;
+  // Number of Frames as written, when it should differ from `frames`.
+  const char* number_of_frames = nullptr;
+  // PALETTE COLOR with 256 entries: index i shows as (i, 0, 255 - i).
+  bool palette = false;
   // Sample value of pixel (x, y) of frame f.
   std::function<int(int f, int x, int y)> value = [](int f, int, int) { return 40 + 50 * f; };
 };
@@ -59,28 +67,43 @@ QString write_dicom(const QString& path, const Fixture& fx) {
     if (fx.with_rows) ds->putAndInsertUint16(DCM_Rows, static_cast<Uint16>(fx.rows));
     ds->putAndInsertUint16(DCM_Columns, static_cast<Uint16>(fx.columns));
     ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    if (fx.with_photometric)
+      ds->putAndInsertString(DCM_PhotometricInterpretation, fx.palette ? "PALETTE COLOR" : "MONOCHROME2");
     ds->putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(fx.bits));
     if (fx.with_bits_stored) ds->putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(fx.bits));
     ds->putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(fx.bits - 1));
     ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
-    if (fx.frames > 1) ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(fx.frames).c_str());
-    const std::size_t count = static_cast<std::size_t>(fx.rows) * fx.columns * fx.frames;
+    if (fx.number_of_frames)
+      ds->putAndInsertString(DCM_NumberOfFrames, fx.number_of_frames);
+    else if (fx.frames > 1)
+      ds->putAndInsertString(DCM_NumberOfFrames, std::to_string(fx.frames).c_str());
+    if (fx.palette) {
+      const Uint16 descriptor[] = {256, 0, 16};
+      std::vector<Uint16> red(256), green(256, 0), blue(256);
+      for (int i = 0; i < 256; ++i) {
+        red[i] = static_cast<Uint16>(i * 257);
+        blue[i] = static_cast<Uint16>((255 - i) * 257);
+      }
+      for (const auto& [descriptor_tag, data_tag, table] :
+           {std::tuple{DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData, &red},
+            std::tuple{DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData, &green},
+            std::tuple{DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData, &blue}}) {
+        auto* element = new DcmUnsignedShort(DcmTag(descriptor_tag, EVR_US));
+        element->putUint16Array(descriptor, 3);
+        ds->insert(element, OFTrue);
+        ds->putAndInsertUint16Array(data_tag, table->data(), 256);
+      }
+    }
+    std::vector<Uint16> samples(static_cast<std::size_t>(fx.rows) * fx.columns * fx.frames);
+    for (int f = 0; f < fx.frames; ++f)
+      for (int y = 0; y < fx.rows; ++y)
+        for (int x = 0; x < fx.columns; ++x)
+          samples[(static_cast<std::size_t>(f) * fx.rows + y) * fx.columns + x] =
+              static_cast<Uint16>(fx.value(f, x, y));
     if (fx.bits == 8) {
-      std::vector<Uint8> samples(count);
-      for (int f = 0; f < fx.frames; ++f)
-        for (int y = 0; y < fx.rows; ++y)
-          for (int x = 0; x < fx.columns; ++x)
-            samples[(static_cast<std::size_t>(f) * fx.rows + y) * fx.columns + x] =
-                static_cast<Uint8>(fx.value(f, x, y));
-      ds->putAndInsertUint8Array(DCM_PixelData, samples.data(), static_cast<unsigned long>(samples.size()));
+      const std::vector<Uint8> bytes(samples.begin(), samples.end());
+      ds->putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size()));
     } else {
-      std::vector<Uint16> samples(count);
-      for (int f = 0; f < fx.frames; ++f)
-        for (int y = 0; y < fx.rows; ++y)
-          for (int x = 0; x < fx.columns; ++x)
-            samples[(static_cast<std::size_t>(f) * fx.rows + y) * fx.columns + x] =
-                static_cast<Uint16>(fx.value(f, x, y));
       ds->putAndInsertUint16Array(DCM_PixelData, samples.data(), static_cast<unsigned long>(samples.size()));
     }
   }
@@ -278,7 +301,11 @@ TEST_F(PreviewPane, UnreadableFilesEndThePreviewSilently) {
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
   junk.write(QByteArray(300, 'x'));
   junk.close();
-  for (const QString& bad : {path("vanished.dcm"), path("junk.dcm"), no_rows}) {
+  // A file cut inside its pixel data.
+  const QString cut = write_dicom(path("cut.dcm"), Fixture{.frames = 2});
+  QFile cut_file(cut);
+  ASSERT_TRUE(cut_file.resize(cut_file.size() - 100));
+  for (const QString& bad : {path("vanished.dcm"), path("junk.dcm"), cut, no_rows}) {
     preview(good, QStringLiteral("Selected files"));
     auto previous_ds = state.ds;
     ASSERT_TRUE(state.preview_frame);
@@ -306,6 +333,51 @@ TEST_F(PreviewPane, MissingBitsStoredShowsTheErrorAndKeepsWhatWasBuilt) {
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
   EXPECT_FALSE(state.img_label->pixmap().isNull());
   EXPECT_EQ(boxes_seen.boxes.size(), 1u);
+}
+
+TEST_F(PreviewPane, MissingPhotometricInterpretationKeepsTheFirstInfoLine) {
+  const QString file = write_dicom(path("nophoto.dcm"), Fixture{.with_photometric = false});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_EQ(boxes_seen.boxes.size(), 1u);
+  EXPECT_EQ(boxes_seen.boxes[0].title, QStringLiteral("Error"));
+  EXPECT_TRUE(
+      boxes_seen.boxes[0].text.startsWith(QStringLiteral("An error occurred while displaying the image: ")));
+  ASSERT_TRUE(in_info<QLabel>("dimension_label"));
+  EXPECT_FALSE(in_info<QLabel>("p_interpretation_label"));
+  ASSERT_TRUE(state.img_label);
+  EXPECT_TRUE(state.img_label->pixmap().isNull());
+}
+
+TEST_F(PreviewPane, FramesMissingFromThePixelDataShowTheDisplayError) {
+  // Number of Frames promises three frames, the pixel data holds two.
+  const QString file = write_dicom(path("short.dcm"), Fixture{.frames = 2, .number_of_frames = "3"});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_EQ(boxes_seen.boxes.size(), 1u);
+  EXPECT_TRUE(
+      boxes_seen.boxes[0].text.startsWith(QStringLiteral("An error occurred while displaying the image: ")));
+  ASSERT_TRUE(in_info<QLabel>("dimension_label"));
+  EXPECT_TRUE(in_info<QLabel>("dimension_label")->text().endsWith(QStringLiteral("Number of Frames: 3")));
+  EXPECT_TRUE(state.img_label->pixmap().isNull());
+  // Moving the slider fails quietly as well.
+  qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(2);
+  EXPECT_EQ(boxes_seen.boxes.size(), 1u);
+}
+
+TEST_F(PreviewPane, PaletteFileShowsItsColours) {
+  const QString file = write_dicom(path("palette.dcm"), Fixture{.palette = true});
+  preview(file, QStringLiteral("Selected files"));
+  ASSERT_TRUE(boxes_seen.boxes.empty()) << boxes_seen.boxes[0].text.toStdString();
+  EXPECT_EQ(shown().pixelColor(3, 3), QColor(40, 0, 215));
+  EXPECT_EQ(in_info<QLabel>("p_interpretation_label")->text(),
+            QStringLiteral("Photometric Interpretation: PALETTE COLOR"));
+  QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+  QCoreApplication::sendEvent(state.img_label, &dbl);
+  auto* window = qobject_cast<PlotWindow*>(state.plot_window.data());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->picture().pixelColor(3, 3), QColor(40, 0, 215));
+  window->close();
+  pump();
 }
 
 TEST_F(PreviewPane, SixteenBitSamplesShowTheirLowByte) {
