@@ -1,0 +1,254 @@
+// The attribute list of the preview pane: filled by its own worker, rows of a replaced preview
+// dropped, the right-click copy menu and the clipboard.
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "app/core/app_state.h"
+#include "app/core/logging.h"
+#include "app/core/workers.h"
+#include "dicom/codecs.h"
+#include "dicom/frames.h"
+#include "preview/attribute_browser.h"
+#include "preview/preview_pane.h"
+#include "preview/preview_state.h"
+#include "preview/shared_dataset.h"
+#include "support/recording_dialogs.h"
+
+namespace sonobrix::preview {
+namespace {
+
+QString write_dicom(const QString& path, bool pixel_data = true) {
+  DcmFileFormat file;
+  DcmDataset* ds = file.getDataset();
+  ds->putAndInsertString(DCM_SOPClassUID, UID_UltrasoundMultiframeImageStorage);
+  ds->putAndInsertString(DCM_SOPInstanceUID, "1.2.3.4.5");
+  ds->putAndInsertString(DCM_Modality, "US");
+  ds->putAndInsertString(DCM_PatientName, "Test^Patient");
+  if (pixel_data) {
+    ds->putAndInsertUint16(DCM_Rows, 4);
+    ds->putAndInsertUint16(DCM_Columns, 4);
+    ds->putAndInsertUint16(DCM_SamplesPerPixel, 1);
+    ds->putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+    ds->putAndInsertUint16(DCM_BitsAllocated, 8);
+    ds->putAndInsertUint16(DCM_BitsStored, 8);
+    ds->putAndInsertUint16(DCM_HighBit, 7);
+    ds->putAndInsertUint16(DCM_PixelRepresentation, 0);
+    const std::vector<Uint8> samples(16, 9);
+    ds->putAndInsertUint8Array(DCM_PixelData, samples.data(), 16);
+  }
+  EXPECT_TRUE(file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).good());
+  return path;
+}
+
+void pump() {
+  for (int i = 0; i < 5; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+QStringList row_texts(const QTreeWidgetItem* item) { return {item->text(0), item->text(1), item->text(2)}; }
+
+class AttributeBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dicom::register_codecs();
+    root = std::make_unique<QMainWindow>();
+    auto* central = new QWidget(root.get());
+    root->setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+    state.root = root.get();
+    state.frame_2 = new QGroupBox(QStringLiteral("Image preview"), central);
+    state.frame_3 = new QGroupBox(QStringLiteral("DICOM Attributes"), central);
+    grid->addWidget(state.frame_2, 0, 0);
+    grid->addWidget(state.frame_3, 0, 1);
+    root->resize(1200, 800);
+    root->show();
+    set_console_sink(root.get(), [this](const QString& line) { console.push_back(line); });
+  }
+  void TearDown() override {
+    wait_for_workers();
+    pump();
+    clear_console_sink();
+  }
+
+  // A whole preview: the worker's body here, then its steps, then the listing's worker.
+  void preview(const QString& file) {
+    auto ps = begin_preview(state, file, QStringLiteral("Selected files"), QString(), file, nullptr);
+    preview_file(state, ps);
+    pump();
+    wait_for_workers();
+    pump();
+  }
+
+  QTreeWidget* tree() const {
+    return state.tags_tree_frame
+               ? state.tags_tree_frame->findChild<QTreeWidget*>(QStringLiteral("tags_treeview"))
+               : nullptr;
+  }
+
+  bool console_has(const QString& text) const {
+    for (const QString& line : console)
+      if (line.endsWith(text)) return true;
+    return false;
+  }
+
+  QTemporaryDir dir;
+  AppState state;
+  std::unique_ptr<QMainWindow> root;
+  std::vector<QString> console;
+  sonobrix::test_support::RecordingDialogs boxes_seen;
+};
+
+TEST_F(AttributeBrowser, ListsEveryAttributeOfThePreviewedFile) {
+  const QString file = write_dicom(dir.filePath(QStringLiteral("a.dcm")));
+  preview(file);
+  QTreeWidget* list = tree();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->columnCount(), 3);
+  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Group,Element"));
+  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Name"));
+  EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("Value"));
+  EXPECT_EQ(list->columnWidth(0), 85);
+  EXPECT_EQ(list->columnWidth(1), 180);
+  EXPECT_EQ(list->columnWidth(2), 350);
+  EXPECT_FALSE(list->rootIsDecorated());
+  EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_TRUE(state.tags_tree_frame->findChild<QScrollBar*>(QStringLiteral("tags_tree_v_scrollbar")));
+  EXPECT_TRUE(state.tags_tree_frame->findChild<QScrollBar*>(QStringLiteral("tags_tree_h_scrollbar")));
+
+  // The rows as the listing made them, in one piece.
+  auto ds = state.ds;
+  ASSERT_TRUE(ds);
+  const TreeData expected = list_attributes(*ds);
+  ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(expected.size()));
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    const AttributeRow& row = expected[static_cast<std::size_t>(i)];
+    EXPECT_EQ(row_texts(list->topLevelItem(i)), (QStringList{row.tag, row.name, row.value}));
+  }
+  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("Metadata"));
+  EXPECT_EQ(list->topLevelItem(0)->textAlignment(0), int(Qt::AlignCenter));
+  const auto pixel = list->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0);
+  ASSERT_EQ(pixel.size(), 1);
+  EXPECT_EQ(pixel[0]->text(1), QStringLiteral("Pixel Data"));
+  EXPECT_TRUE(console_has(QStringLiteral("DEBUG - start to read all elements from the DICOM file")));
+  EXPECT_TRUE(console_has(QStringLiteral("DEBUG - Done, all elements from the DICOM file has readed")));
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+
+  // A file without pixel data is listed as well.
+  preview(write_dicom(dir.filePath(QStringLiteral("nopix.dcm")), false));
+  ASSERT_TRUE(tree());
+  EXPECT_TRUE(tree()->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0).isEmpty());
+  EXPECT_EQ(tree()->findItems(QStringLiteral("(0010,0010)"), Qt::MatchExactly, 0).size(), 1);
+}
+
+TEST_F(AttributeBrowser, RowsOfAReplacedOrClosedPreviewAreDropped) {
+  const QString first = write_dicom(dir.filePath(QStringLiteral("first.dcm")));
+  const QString second = write_dicom(dir.filePath(QStringLiteral("second.dcm")), false);
+
+  // The first preview's steps run and start its listing; a second preview replaces it before
+  // the listing's rows arrive.
+  auto a = begin_preview(state, first, QStringLiteral("Selected files"), QString(), first, nullptr);
+  preview_file(state, a);
+  pump();
+  QPointer<QTreeWidget> first_list = a->tags_treeview;
+  ASSERT_TRUE(first_list);
+  auto b = begin_preview(state, second, QStringLiteral("Selected files"), QString(), second, nullptr);
+  EXPECT_FALSE(first_list);  // gone with the old pane
+  wait_for_workers();
+  pump();
+  preview_file(state, b);
+  pump();
+  wait_for_workers();
+  pump();
+  ASSERT_TRUE(tree());
+  EXPECT_EQ(tree(), b->tags_treeview.data());
+  EXPECT_TRUE(tree()->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0).isEmpty());
+
+  // A listing that finishes after its pane was closed touches nothing.
+  auto list = b->tags_treeview;
+  const int rows = list->topLevelItemCount();
+  clear_preview(state);
+  auto kept = std::make_unique<QTreeWidget>();
+  b->tags_treeview = kept.get();
+  load_tags(state, b, state.ds);
+  pump();
+  EXPECT_EQ(kept->topLevelItemCount(), 0);
+  EXPECT_GT(rows, 0);
+}
+
+TEST_F(AttributeBrowser, RightClickMenuCopiesTheRowUnderThePointer) {
+  preview(write_dicom(dir.filePath(QStringLiteral("a.dcm"))));
+  QTreeWidget* list = tree();
+  ASSERT_TRUE(list);
+  ASSERT_GT(list->topLevelItemCount(), 3);
+  list->setCurrentItem(list->topLevelItem(1));
+  QClipboard* clipboard = QGuiApplication::clipboard();
+
+  // A real right button press on row 2: the menu for that row, the selection stays on row 1.
+  QTreeWidgetItem* target = list->topLevelItem(2);
+  const QPoint at = list->visualItemRect(target).center();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(list->viewport()->mapToGlobal(at)),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->viewport(), &press);
+  auto menus = list->findChildren<QMenu*>();
+  ASSERT_EQ(menus.size(), 1);
+  QMenu* menu = menus[0];
+  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
+  EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(1)});
+  QStringList names;
+  for (QAction* action : menu->actions()) names << action->text();
+  EXPECT_EQ(names, (QStringList{"Copy Tag", "Copy Name", "Copy Value", "Copy Line"}));
+  EXPECT_FALSE(menu->isTearOffEnabled());
+
+  const QStringList texts = row_texts(target);
+  for (int i = 0; i < 3; ++i) {
+    menu->actions()[i]->trigger();
+    EXPECT_EQ(clipboard->text(), texts[i]);
+  }
+  menu->actions()[3]->trigger();
+  EXPECT_EQ(clipboard->text(), texts.join(QLatin1Char('\t')));
+  EXPECT_FALSE(clipboard->text().endsWith(QLatin1Char('\n')));
+  menu->close();
+  pump();
+
+  // The heading row "Metadata": its line is a TAB, the name and a TAB; its tag is empty.
+  QMenu* heading = on_right_click(list, list->visualItemRect(list->topLevelItem(0)).center(), QPoint());
+  ASSERT_TRUE(heading);
+  heading->actions()[3]->trigger();
+  EXPECT_EQ(clipboard->text(), QStringLiteral("\tMetadata\t"));
+  heading->actions()[0]->trigger();
+  EXPECT_EQ(clipboard->text(), QString());
+  heading->close();
+  pump();
+
+  // Below the last row: no menu.
+  list->scrollToBottom();
+  const QRect last = list->visualItemRect(list->topLevelItem(list->topLevelItemCount() - 1));
+  const QPoint below(last.center().x(), last.bottom() + 5);
+  ASSERT_FALSE(list->itemAt(below));
+  EXPECT_EQ(on_right_click(list, below, QPoint()), nullptr);
+  EXPECT_TRUE(list->findChildren<QMenu*>().isEmpty());
+}
+
+}  // namespace
+}  // namespace sonobrix::preview
