@@ -166,6 +166,7 @@ std::unique_ptr<DcmFileFormat> sample_file() {
   ds->insertEmptyElement(DCM_ReferencedImageSequence);
   ds->putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "ACME");
   ds->putAndInsertString(DcmTag(0x0009, 0x1001, EVR_LO), "secret");
+  ds->putAndInsertString(DcmTag(0x7fd9, 0x0010, EVR_LO), "ACME 2");
   ds->putAndInsertUint16(DCM_Rows, 2);
   ds->putAndInsertUint16(DCM_Columns, 2);
   const Uint8 pixels[] = {1, 2, 3, 4};
@@ -208,7 +209,7 @@ TEST(AttributeRows, MetaThenDataSetDepthFirst) {
       QStringLiteral("(0009,0010)"), QStringLiteral("(0009,1001)"), QStringLiteral("(0010,0010)"),
       QStringLiteral("(0018,6011)"), QStringLiteral("(0018,6012)"), QStringLiteral("(0028,9145)"),
       QStringLiteral("(0028,1054)"), QStringLiteral("(0018,6012)"), QStringLiteral("(0028,0010)"),
-      QStringLiteral("(0028,0011)"), QStringLiteral("(7FE0,0010)")};
+      QStringLiteral("(0028,0011)"), QStringLiteral("(7FD9,0010)"), QStringLiteral("(7FE0,0010)")};
   const std::vector<QString> data_tags(tags.begin() + (dataset - rows.begin()) + 1, tags.end());
   EXPECT_EQ(data_tags, expected);
 
@@ -222,6 +223,7 @@ TEST(AttributeRows, MetaThenDataSetDepthFirst) {
   EXPECT_EQ(rows[at("(0010,0010)")].name, QStringLiteral("Patient's Name"));
   EXPECT_EQ(rows[at("(0009,1001)")].name, QString());  // private: no dictionary name
   EXPECT_EQ(rows[at("(0009,1001)")].value, QStringLiteral("secret"));
+  EXPECT_EQ(rows[at("(7FD9,0010)")].name, QString());  // not the repeating group 7Fxx's name
   EXPECT_EQ(rows[at("(7FE0,0010)")].value, QStringLiteral("01\\02\\03\\04"));
 
   // The shared data set gives the same rows under its lock.

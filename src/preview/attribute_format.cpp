@@ -186,6 +186,8 @@ bool texts_are_utf8(DcmItem& item, bool inherited) {
 }
 
 QString name_text(const DcmTag& tag) {
+  // Odd groups are private: the dictionary's repeating groups (such as 7Fxx) must not name them.
+  if (tag.getGTag() % 2 == 1) return {};
   const std::string_view name = dicom::tag_name(tag.getGTag(), tag.getETag());
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
