@@ -57,8 +57,9 @@ TEST(PreviewRender, FitSizesOfTheDisplayLimits) {
 }
 
 TEST(PreviewRender, FitForDisplayResamplesOnceAndKeepsChannels) {
+  Image8 scratch;
   Image8 rgb = to_rgb(grey(1024, 768, 200));
-  Image8 shown = fit_for_display(rgb);
+  const Image8& shown = fit_for_display(rgb, scratch);
   EXPECT_EQ(shown.width, 351);
   EXPECT_EQ(shown.height, 263);
   EXPECT_EQ(shown.channels, 3);
@@ -67,14 +68,14 @@ TEST(PreviewRender, FitForDisplayResamplesOnceAndKeepsChannels) {
   EXPECT_EQ(at(shown, 350, 262), (Rgb{200, 200, 200}));
 
   Image8 tall = grey(300, 400, 77);
-  Image8 small = fit_for_display(tall);
+  const Image8& small = fit_for_display(tall, scratch);
   EXPECT_EQ(small.width, 203);
   EXPECT_EQ(small.height, 271);
   EXPECT_EQ(small.channels, 1);
   EXPECT_EQ(small.data[0], 77);
 
   Image8 fits = grey(200, 100, 5);
-  EXPECT_EQ(fit_for_display(fits).data, fits.data);
+  EXPECT_EQ(&fit_for_display(fits, scratch), &fits);  // shown pixel for pixel, not copied
 }
 
 TEST(PreviewRender, CropValuesConvertLikeWholeNumbers) {

@@ -283,16 +283,11 @@ void resample(const Image8& image, int width, int height, Filter filter, Image8&
   }
 }
 
-Image8 resample(const Image8& image, int width, int height, Filter filter) {
-  Image8 out;
-  resample(image, width, height, filter, out);
-  return out;
-}
-
-Image8 fit_for_display(Image8 image) {
+const Image8& fit_for_display(const Image8& image, Image8& scratch) {
   const FitSize size = fit_size(image.width, image.height);
   if (size.filter == Filter::None) return image;
-  return resample(image, size.width, size.height, size.filter);
+  resample(image, size.width, size.height, size.filter, scratch);
+  return scratch;
 }
 
 int tick_interval(int num_frames) {

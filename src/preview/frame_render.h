@@ -93,14 +93,14 @@ struct FitSize {
 // when only the width limit does, none when the frame fits. Never enlarges. Sizes are at least 1.
 FitSize fit_size(int w, int h);
 
-// Resamples `image` to width x height with a separable convolution whose kernel widens with the
-// scale, as image libraries do for down-scaling (no aliasing).
-Image8 resample(const Image8& image, int width, int height, Filter filter);
-// The same into `out`, reusing its buffer; `out` must not be `image`.
+// Resamples `image` to width x height into `out` (reusing its buffer; `out` must not be `image`)
+// with a separable convolution whose kernel widens with the scale, as image libraries do for
+// down-scaling (no aliasing).
 void resample(const Image8& image, int width, int height, Filter filter, Image8& out);
 
-// fit_size + resample in one; returns the image unchanged when it fits.
-Image8 fit_for_display(Image8 image);
+// The image as the preview shows it: `image` itself when it fits, else `image` resampled once to
+// its fit_size into `scratch`, which is returned.
+const Image8& fit_for_display(const Image8& image, Image8& scratch);
 
 // Tick interval of the frame slider for a file of `num_frames` frames.
 int tick_interval(int num_frames);

@@ -69,10 +69,8 @@ Image8& prepare_frame(AppState& state, long frame_index) {
 
 void show_image(AppState& state, const Image8& image) {
   if (!state.img_label) throw std::runtime_error("the preview has no image label");
-  const FitSize size = fit_size(image.width, image.height);
   thread_local Image8 fitted;
-  if (size.filter != Filter::None) resample(image, size.width, size.height, size.filter, fitted);
-  const Image8& shown = size.filter == Filter::None ? image : fitted;
+  const Image8& shown = fit_for_display(image, fitted);
   const QImage::Format format = shown.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
   QImage picture(shown.data.data(), shown.width, shown.height, shown.width * shown.channels, format);
   // The label holds its own copy, so the picture lives exactly while it is shown.
