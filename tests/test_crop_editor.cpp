@@ -90,7 +90,10 @@ class CropEditorTest : public ::testing::Test {
     ordered->setColumnCount(9);
     state.ordered_files_treeview = ordered;
     state.settings_file_path = dir.filePath(QStringLiteral("settings.ini"));
-    state.config.read_text(QStringLiteral("[devices]\ndevice0 = [379046942],[2,3,50,40],[4,5,60,44]\n"));
+    // A readable tag label list, so that the tag selector shows no box of its own.
+    state.config.read_text(
+        QStringLiteral("[devices]\ndevice0 = [379046942],[2,3,50,40],[4,5,60,44]\n[tag_values]\ntag_values = "
+                       "(\"none\",)\n"));
     set_console_sink(root.get(),
                      [this](const QString& line) { console << line.section(QStringLiteral(" - "), 2); });
   }
@@ -154,7 +157,7 @@ TEST_F(CropEditorTest, StartsWithTheProposalOrTheRowsOwnRectangle) {
   EXPECT_TRUE(console.contains(QStringLiteral("Found identifier: 379046942, Crop area: [2, 3, 50, 40]")));
 
   // A settings store without devices: the box, and still a proposal.
-  state.config.read_text(QStringLiteral("[settings]\n"));
+  state.config.read_text(QStringLiteral("[settings]\n[tag_values]\ntag_values = (\"none\",)\n"));
   editor = preview(add_row("nodevices.dcm", {.serial = "379046942"}));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Read crop area"));
