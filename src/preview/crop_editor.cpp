@@ -87,12 +87,12 @@ void CropSpinBox::stepBy(int steps) {
 }
 
 QAbstractSpinBox::StepEnabled CropSpinBox::stepEnabled() const {
-  // A typed text beyond a bound may still step back towards it; at a bound the arrow stops.
+  // At a bound its arrow stops; a typed text beyond a bound steps back onto it either way.
   const auto value = whole_number(text_value());
   if (!value) return StepUpEnabled | StepDownEnabled;
   StepEnabled enabled = StepNone;
-  if (*value < maximum_) enabled |= StepUpEnabled;
-  if (*value > minimum_) enabled |= StepDownEnabled;
+  if (*value != maximum_) enabled |= StepUpEnabled;
+  if (*value != minimum_) enabled |= StepDownEnabled;
   return enabled;
 }
 
