@@ -36,6 +36,7 @@ namespace {
 struct Clip {
   int frames = 1;
   const char* serial = nullptr;
+  bool pixels = true;
 };
 
 // 64 x 48 grey frames, black but for a bright box at (8, 6)-(40, 30).
@@ -59,7 +60,7 @@ QString write_clip(const QString& path, const Clip& c) {
   for (int f = 0; f < c.frames; ++f)
     for (int y = 6; y < 30; ++y)
       for (int x = 8; x < 40; ++x) px[(static_cast<std::size_t>(f) * 48 + y) * 64 + x] = 120;
-  ds->putAndInsertUint8Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
+  if (c.pixels) ds->putAndInsertUint8Array(DCM_PixelData, px.data(), static_cast<unsigned long>(px.size()));
   EXPECT_TRUE(file.saveFile(path.toStdString().c_str(), EXS_LittleEndianExplicit).good());
   return path;
 }
@@ -178,6 +179,25 @@ TEST_F(CropEditorTest, EditsRedrawInRedAndTextsThatAreNoNumberDisableApply) {
   EXPECT_FALSE(editor->apply_button()->isEnabled());
   editor->spin_box(2)->set_text_value(QStringLiteral("40"));
   EXPECT_TRUE(editor->apply_button()->isEnabled());
+  EXPECT_TRUE(boxes.boxes.empty());
+
+  // Any other failure of the redraw is shown, and the editor stays usable.
+  state.ds.reset();
+  editor->spin_box(0)->set_text_value(QStringLiteral("13"));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Error"));
+  EXPECT_EQ(editor->spin_box(0)->text_value(), QStringLiteral("13"));
+}
+
+TEST_F(CropEditorTest, FileWithoutPixelDataGetsTheEmptyRectangleAndTheBox) {
+  CropEditor* editor = preview(add_row("nopixels.dcm", {.pixels = false}));
+  ASSERT_TRUE(editor);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Read crop area"));
+  EXPECT_EQ(editor->crop_values(), (std::array<QString, 4>{"0", "0", "0", "0"}));
+  EXPECT_EQ(editor->spin_box(0)->maximum(), 0);
+  EXPECT_EQ(editor->spin_box(3)->maximum(), 0);
+  EXPECT_TRUE(editor->add_button()->isEnabled());
 }
 
 TEST(CropSpinBoxSteps, ArrowsStopAtTheBoundsAndKeepTypedText) {
