@@ -7,10 +7,8 @@
 //
 // A 300-frame 768x1024 JPEG clip: bench_jpeg_floor --make-clip clip.dcm 300 768 1024
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
@@ -18,7 +16,6 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>

@@ -6,7 +6,6 @@
 #include <dcmtk/dcmdata/dcvrus.h>
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGridLayout>
@@ -20,7 +19,6 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTreeWidget>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <tuple>

@@ -9,7 +9,6 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <limits>
 #include <numbers>
 #include <stdexcept>
 

@@ -11,7 +11,6 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 #include <functional>
 #include <stdexcept>
 

@@ -7,7 +7,6 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
-#include <optional>
 
 class QComboBox;
 class QTreeWidget;

@@ -3,11 +3,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -66,12 +63,6 @@ void SharedDataset::decode_frame(long index, dicom::Frame& out) const {
                             std::to_string(decoder_->frame_count()) + " frame(s)");
   }
   decoder_->decode(index, out);
-}
-
-Image8 frame_to_8bit(const dicom::Frame& frame) {
-  Image8 image;
-  frame_to_8bit(frame, image);
-  return image;
 }
 
 void frame_to_8bit(const dicom::Frame& frame, Image8& image) {

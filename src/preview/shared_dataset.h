@@ -47,9 +47,8 @@ class SharedDataset {
 // made ready first (see the implementation), so that a clip shows quickly.
 std::unique_ptr<DcmFileFormat> read_for_preview(const std::filesystem::path& path);
 
-// The samples of a decoded frame as an 8-bit image: each sample keeps its low eight bits.
-Image8 frame_to_8bit(const dicom::Frame& frame);
-// The same into `out`, reusing its buffer.
+// The samples of a decoded frame as an 8-bit image in `out` (reusing its buffer): each sample keeps
+// its low eight bits.
 void frame_to_8bit(const dicom::Frame& frame, Image8& out);
 // The same, taking 8-bit samples over without a copy: `frame` is left holding `out`'s old buffer,
 // ready for the next decode.
