@@ -108,6 +108,7 @@ bool build_devices_block(AppState& state, QWidget* window, QVBoxLayout* column, 
   layout->setContentsMargins(0, 0, 0, 0);
   auto* list = new QListWidget(box);
   list->setObjectName(QStringLiteral("devices_list"));
+  list->setAccessibleName(QStringLiteral("Devices and crop areas"));
   list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->ensurePolished();
