@@ -424,9 +424,12 @@ TEST_F(ZipTest, ExportThatCannotBeDoneOnlyLogsAndKeepsTheBatch) {
 
 // ---- Clean-up ----
 
-TEST_F(ZipTest, DeleteFilesRemovesEveryFolderButNeverFollowsALink) {
+TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   write_file(out("anonymized_P1/a.dcm"));
   write_file(out("temp_unzipped_files_01/b.dcm"));
+  // The output folder may be any folder the user chose: what the program did not make stays.
+  write_file(out("holiday photos/c.jpg"));
+  write_file(out("anonymized_x y/d.dcm"));
   write_file(out("loose.txt"));
   write_file(dir.filePath("outside/keep.dcm"));
   fs::create_directory_symlink(to_fs_path(dir.filePath("outside")), to_fs_path(out("link_to_outside")));
@@ -436,9 +439,11 @@ TEST_F(ZipTest, DeleteFilesRemovesEveryFolderButNeverFollowsALink) {
   state.patient_id_entry->setEnabled(false);
 
   del_forlders(state);
-  EXPECT_EQ(tree_of(out()), (std::set<std::string>{"loose.txt", "link_to_outside"}));
+  EXPECT_EQ(tree_of(out()), (std::set<std::string>{"loose.txt", "link_to_outside", "holiday photos",
+                                                   "holiday photos/c.jpg", "anonymized_x y",
+                                                   "anonymized_x y/d.dcm"}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
-  EXPECT_EQ(state.foot_label1->text(), "1 files\nat temp folder");
+  EXPECT_EQ(state.foot_label1->text(), "3 files\nat temp folder");
   EXPECT_TRUE(state.patient_id_entry->isEnabled());
   EXPECT_TRUE(state.patient_id_entry->text().isEmpty());
   EXPECT_EQ(box_texts(), QStringList{"Delete files | Temp files deleted successfully"});

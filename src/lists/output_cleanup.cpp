@@ -64,11 +64,18 @@ QStringList remove_temp_import_folders(const QString& output_path) {
   return errors;
 }
 
+bool is_batch_folder_name(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^anonymized_[A-Za-z0-9_-]+$"));
+  return pattern.match(name).hasMatch();
+}
+
 std::optional<QString> remove_subfolders(const QString& output_path) {
   std::optional<QString> error;
   const std::vector<fs::path> entries = list_entries(output_path, error);
   if (error) return error;
   for (const fs::path& entry : entries) {
+    const QString name = from_fs_path(entry.filename());
+    if (!is_batch_folder_name(name) && !is_temp_import_folder_name(name)) continue;
     if (!is_real_folder(entry)) continue;
     if (std::optional<QString> removal = remove_tree(entry)) return removal;
   }

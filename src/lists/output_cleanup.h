@@ -16,9 +16,13 @@ bool is_temp_import_folder_name(const QString& name);
 // texts of those.
 QStringList remove_temp_import_folders(const QString& output_path);
 
-// Removes every folder directly inside `output_path`, with everything in it, in the order of the
-// directory listing. Stops at the first folder that cannot be removed and returns its error text;
-// the folders after it stay.
+// "anonymized_" followed by a patient identifier (letters, digits, "_" and "-").
+bool is_batch_folder_name(const QString& name);
+
+// Removes every batch folder and temporary import folder directly inside `output_path`, with
+// everything in it, in the order of the directory listing. The output folder can be any folder the
+// user picked, so folders the program did not make are never touched. Stops at the first folder
+// that cannot be removed and returns its error text; the folders after it stay.
 std::optional<QString> remove_subfolders(const QString& output_path);
 
 // Removes `folder` with everything in it, but only when it is a folder lying directly inside
