@@ -57,6 +57,9 @@ TEST_F(StartUp, FirstStartCreatesFolderFileLogAndOutput) {
   // The DICOM library's own warnings land in the same file.
   DCMDATA_WARN("a library warning");
   EXPECT_TRUE(log_text().contains(" - WARNING - a library warning\n"));
+  // ... but not the warning that every header-only read gives by design.
+  DCMDATA_WARN("DcmItem: Element PixelData (7fe0,0010) encountered, skipping rest of dataset");
+  EXPECT_FALSE(log_text().contains("skipping rest of dataset"));
 
   // A second start on the same day shows no box and appends to the same log.
   reset_logging_for_tests();

@@ -16,12 +16,15 @@ class SinkAppender : public dcmtk::log4cplus::Appender {
 
  protected:
   void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+    const std::string message(event.getMessage().c_str());
+    // Every header read stops at the pixel data on purpose; DCMTK warns about it each time.
+    if (message.find("encountered, skipping rest of dataset") != std::string::npos) return;
     const dcmtk::log4cplus::LogLevel level = event.getLogLevel();
     LibraryLogLevel mapped = LibraryLogLevel::Debug;
     if (level >= dcmtk::log4cplus::ERROR_LOG_LEVEL) mapped = LibraryLogLevel::Error;
     else if (level >= dcmtk::log4cplus::WARN_LOG_LEVEL) mapped = LibraryLogLevel::Warning;
     else if (level >= dcmtk::log4cplus::INFO_LOG_LEVEL) mapped = LibraryLogLevel::Info;
-    sink_(mapped, std::string(event.getMessage().c_str()));
+    sink_(mapped, message);
   }
 
  private:

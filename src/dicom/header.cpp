@@ -1,5 +1,7 @@
 #include "dicom/header.h"
 
+#include "dicom/frames.h"
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -60,11 +62,7 @@ HeaderRead failure(HeaderStatus status, std::string error) {
 
 bool has_part10_prefix(const std::filesystem::path& path) { return read_prefix(path) == Prefix::Present; }
 
-long get_nr_frames(DcmItem& dataset) {
-  Sint32 value = 0;
-  if (dataset.findAndGetSint32(DCM_NumberOfFrames, value).bad() || value <= 0) return 1;
-  return value;
-}
+long get_nr_frames(DcmItem& dataset) { return frame_count(dataset); }
 
 HeaderRead read_header(const std::filesystem::path& path) {
   std::error_code code;
