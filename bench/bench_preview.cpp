@@ -7,6 +7,7 @@
 //
 // A 300-frame 768x1024 JPEG clip: bench_jpeg_floor --make-clip clip.dcm 300 768 1024
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/core/app_state.h"
+#include "app/core/settings.h"
 #include "app/core/workers.h"
 #include "app/main_window.h"
 #include "dicom/codecs.h"
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   sonobrix::AppState state;
+  // The default settings, as at a first start: the preview of an ordered file reads its device
+  // table (and would otherwise stop at the "Read crop area" box).
+  state.config.read_text(sonobrix::default_settings_text(QDir::tempPath()));
   auto window = std::make_unique<QMainWindow>();
   state.root = window.get();
   sonobrix::configure_style(state);
