@@ -84,8 +84,10 @@ QString write_dicom(const QString& path, const Fixture& fx) {
       }
       for (const auto& [descriptor_tag, data_tag, table] :
            {std::tuple{DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData, &red},
-            std::tuple{DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData, &green},
-            std::tuple{DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData, &blue}}) {
+            std::tuple{DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData,
+                       &green},
+            std::tuple{DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData,
+                       &blue}}) {
         auto* element = new DcmUnsignedShort(DcmTag(descriptor_tag, EVR_US));
         element->putUint16Array(descriptor, 3);
         ds->insert(element, OFTrue);
