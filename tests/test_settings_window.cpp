@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,6 +15,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#endif
 
 #include "app/core/app_state.h"
 #include "app/core/logging.h"
@@ -382,6 +391,33 @@ TEST_F(SettingsWindowTest, SaveKeepsAFileThatCannotBeReadAndTheRunGoesOn) {
   EXPECT_TRUE(console_text().contains(" - ERROR - The settings could not be saved: "));
   EXPECT_FALSE(console_text().contains("Settings saved"));
 }
+
+#ifndef _WIN32
+// Something that exists at the settings file's path but cannot be opened for reading (a socket
+// here; on the desktop a file held by another program) must not be replaced by a file holding
+// only the two saved keys.
+TEST_F(SettingsWindowTest, SaveLeavesASettingsFileThatCannotBeOpened) {
+  build_main_window();
+  QWidget* window = settings(state);
+  ASSERT_TRUE(QFile::remove(state.settings_file_path));
+  const QByteArray path = QFile::encodeName(state.settings_file_path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(static_cast<size_t>(path.size()), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+
+  child<QPushButton>(window, "save_button")->click();
+  ::close(fd);
+  ASSERT_EQ(dialogs.boxes.size(), 1u);
+  EXPECT_EQ(dialogs.boxes[0].title, "Error");
+  EXPECT_TRUE(dialogs.boxes[0].text.startsWith("The settings could not be saved: "));
+  EXPECT_FALSE(QFileInfo(state.settings_file_path).isFile()) << "replaced by a file of two keys";
+  EXPECT_TRUE(window->isVisible());
+}
+#endif
 
 TEST_F(SettingsWindowTest, SettingsFolderButtonShowsTheSettingsFolder) {
   UrlRecorder opened("file");

@@ -366,6 +366,12 @@ bool create_settings_file(const QString& path, const QString& app_directory) {
 }
 
 std::optional<QString> rewrite_settings_file(const QString& path, const std::vector<SettingChange>& changes) {
+  // A file that is there but cannot be opened (held by another program, no read access) reads as
+  // empty; written back, it would lose every entry but the writer's own.
+  if (QFileInfo::exists(path)) {
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly)) return existing.errorString();
+  }
   SettingsStore store;
   if (std::optional<QString> error = store.read_file(path)) return error;
   for (const SettingChange& c : changes) store.set(c.section, c.key, c.value);
