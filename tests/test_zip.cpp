@@ -14,6 +14,7 @@
 #include <set>
 
 #include "app/core/workers.h"
+#include "lists/anonymized_list.h"
 #include "lists/output_cleanup.h"
 #include "lists/zip_archive.h"
 #include "lists/zip_export.h"
@@ -448,6 +449,31 @@ TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   EXPECT_TRUE(state.patient_id_entry->text().isEmpty());
   EXPECT_EQ(box_texts(), QStringList{"Delete files | Temp files deleted successfully"});
   EXPECT_TRUE(console().isEmpty());
+}
+
+TEST_F(ZipTest, ExportDeleteAndClearLeaveTheOutputFolderAloneWhileABatchRuns) {
+  write_file(out("anonymized_P1/0_001.dcm"), "one");
+  state.files_folder = "anonymized_P1";
+  state.output_directory2 = out("anonymized_P1");
+  state.anonimyzed_files_treeview->addTopLevelItem(new QTreeWidgetItem(QStringList{"0_001.dcm", "x"}));
+  state.patient_id_entry->setText("P1");
+  state.batch_running = true;
+  dialogs.directory_answers = {dir.filePath("dest")};
+
+  zip_folder(state);
+  del_forlders(state);
+  clear_anon_treeview2(state);
+  const QString refused = "WARNING - the output folder is left alone while the anonymization is running";
+  EXPECT_EQ(console(), (QStringList{refused, refused, refused}));
+  EXPECT_TRUE(QFileInfo::exists(out("anonymized_P1/0_001.dcm")));
+  EXPECT_EQ(dialogs.directory_answers.size(), 1u);  // no folder asked for
+  EXPECT_TRUE(dialogs.boxes.empty());
+  EXPECT_EQ(state.anonimyzed_files_treeview->topLevelItemCount(), 1);
+  EXPECT_EQ(state.patient_id_entry->text(), "P1");
+
+  state.batch_running = false;
+  del_forlders(state);
+  EXPECT_FALSE(QFileInfo::exists(out("anonymized_P1")));
 }
 
 TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {

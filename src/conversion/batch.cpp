@@ -37,9 +37,6 @@ namespace {
 // rows were moved, removed or added meanwhile.
 constexpr int kBatchRowRole = Qt::UserRole + 1;
 
-// Set on the main window while a batch runs (UI thread only); it goes with the window.
-constexpr const char* kBatchRunning = "sonobrix_batch_running";
-
 // What the batch takes from the widgets and the application state on the UI thread.
 struct BatchInput {
   std::vector<BatchRow> rows;
@@ -89,9 +86,7 @@ void remove_batch_row(AppState& state, quint64 id) {
   }
 }
 
-void end_batch(AppState& state) {
-  if (state.root) state.root->setProperty(kBatchRunning, false);
-}
+void end_batch(AppState& state) { state.batch_running = false; }
 
 // Frames of one file are spread over the cores, one left free for the window.
 ConversionOptions conversion_options() {
@@ -199,12 +194,12 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
 
 void anonymize_selected_files(AppState& state) {
   if (!state.root) return;
-  if (state.root->property(kBatchRunning).toBool()) {
+  if (state.batch_running) {
     console_message(QStringLiteral("anonymization is running already"), QStringLiteral("warning"));
     return;
   }
   auto input = std::make_shared<const BatchInput>(take_batch_input(state));
-  state.root->setProperty(kBatchRunning, true);
+  state.batch_running = true;
   AppState* app = &state;
   QObject* context = state.root;
   start_worker([app, context, input] { apply_anonymization(app, context, *input); });

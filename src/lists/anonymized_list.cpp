@@ -82,6 +82,7 @@ void clear_anon_treeview(AppState& state) {
 }
 
 void clear_anon_treeview2(AppState& state) {
+  if (refuse_while_batch_runs(state)) return;
   clear_anon_treeview(state);
   if (state.patient_id_entry) {
     state.patient_id_entry->setEnabled(true);

@@ -59,7 +59,15 @@ void export_failed(const QString& reason) {
 
 }  // namespace
 
+bool refuse_while_batch_runs(AppState& state) {
+  if (!state.batch_running) return false;
+  console_message(QStringLiteral("the output folder is left alone while the anonymization is running"),
+                  QStringLiteral("warning"));
+  return true;
+}
+
 void zip_folder(AppState& state) {
+  if (refuse_while_batch_runs(state)) return;
   const QString chosen = dialogs::ask_directory(state.root);
   if (chosen.isEmpty()) return;
   if (std::optional<QString> error = write_export(state, chosen)) return export_failed(*error);
@@ -75,6 +83,7 @@ void zip_folder(AppState& state) {
 }
 
 void del_forlders(AppState& state) {
+  if (refuse_while_batch_runs(state)) return;
   clear_anon_treeview(state);
   if (std::optional<QString> error = remove_subfolders(state.output_path)) {
     dialogs::show_error(state.root, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + *error);

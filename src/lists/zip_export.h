@@ -5,6 +5,11 @@ namespace sonobrix {
 
 struct AppState;
 
+// True (with a console line) while an anonymisation batch runs: the export, "Delete files" and
+// "Clear" then leave the output folder alone, so that no batch folder goes while files are still
+// written into it.
+bool refuse_while_batch_runs(AppState& state);
+
 // "Export to\nZIP files" and F9: packs the last batch folder into "<files_folder>.zip" in a folder
 // the user picks, then removes the batch folder. Any failure only logs "failed to create zip file".
 void zip_folder(AppState& state);

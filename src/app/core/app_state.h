@@ -71,6 +71,9 @@ struct AppState {
   // Last batch (used by the export).
   QString files_folder;
   QString output_directory2;
+  // Batch and output folder (src/conversion/batch, src/lists/zip_export): true from the start of
+  // a batch until its last UI step; UI thread only.
+  bool batch_running = false;
 
   // Preview pane (src/preview). Touched on the UI thread only; the data set itself is shared with
   // the preview's workers through its own lock.
