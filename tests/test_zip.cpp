@@ -423,6 +423,21 @@ TEST_F(ZipTest, ExportThatCannotBeDoneOnlyLogsAndKeepsTheBatch) {
   EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(ZipTest, ExportOfABatchThatWroteNoFileNeverPacksAnEarlierBatch) {
+  // P1 was written and not exported; the batch P2 then wrote no file.
+  write_file(out("anonymized_P1/0_001.dcm"), "one");
+  state.files_folder = "anonymized_P2";
+  state.output_directory2 = out("anonymized_P1");
+  const QString dest = dir.filePath("dest");
+  QDir().mkpath(dest);
+  dialogs.directory_answers = {dest};
+  zip_folder(state);
+  EXPECT_EQ(console(), QStringList{"ERROR - failed to create zip file"});
+  EXPECT_TRUE(QDir(dest).isEmpty());
+  EXPECT_TRUE(QFileInfo::exists(out("anonymized_P1/0_001.dcm")));
+  EXPECT_TRUE(dialogs.boxes.empty());
+}
+
 // ---- Clean-up ----
 
 TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {

@@ -10,6 +10,7 @@
 #include "app/core/logging.h"
 #include "lists/anonymized_list.h"
 #include "lists/file_count.h"
+#include "lists/folder_scan.h"
 #include "lists/output_cleanup.h"
 #include "lists/zip_archive.h"
 #include "platform/platform.h"
@@ -39,6 +40,11 @@ bool is_same_or_inside(const QString& path, const QString& folder) {
 std::optional<QString> write_export(const AppState& state, const QString& chosen) {
   if (state.files_folder.isEmpty()) return QStringLiteral("no batch has been written in this run");
   if (state.output_directory2.isEmpty()) return QStringLiteral("no file has been written in this run");
+  // A batch that wrote no file leaves the folder of an earlier batch as the last one written: its
+  // files must not go out under another patient identifier's name.
+  if (file_name_of(state.output_directory2) != state.files_folder) {
+    return QStringLiteral("the last batch (%1) wrote no file").arg(state.files_folder);
+  }
   const QString destination = platform::normalize_path(chosen);
   // The batch folder is removed after the export: an archive written into it would go with it.
   if (is_same_or_inside(destination, state.output_directory2)) {
