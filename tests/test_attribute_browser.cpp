@@ -9,8 +9,6 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMainWindow>
@@ -31,6 +29,7 @@
 #include "preview/preview_pane.h"
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
+#include "preview_test_window.h"
 #include "support/recording_dialogs.h"
 
 namespace sonobrix::preview {
@@ -59,12 +58,7 @@ QString write_dicom(const QString& path, bool pixel_data = true) {
   return path;
 }
 
-void pump() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
+using test_support::pump;
 
 QStringList row_texts(const QTreeWidgetItem* item) { return {item->text(0), item->text(1), item->text(2)}; }
 
@@ -72,15 +66,7 @@ class AttributeBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     dicom::register_codecs();
-    root = std::make_unique<QMainWindow>();
-    auto* central = new QWidget(root.get());
-    root->setCentralWidget(central);
-    auto* grid = new QGridLayout(central);
-    state.root = root.get();
-    state.frame_2 = new QGroupBox(QStringLiteral("Image preview"), central);
-    state.frame_3 = new QGroupBox(QStringLiteral("DICOM Attributes"), central);
-    grid->addWidget(state.frame_2, 0, 0);
-    grid->addWidget(state.frame_3, 0, 1);
+    root = test_support::make_preview_window(state);
     root->resize(1200, 800);
     root->show();
     set_console_sink(root.get(), [this](const QString& line) { console.push_back(line); });

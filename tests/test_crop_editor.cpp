@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QFile>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
@@ -28,6 +25,7 @@
 #include "preview/device_registration.h"
 #include "preview/preview_pane.h"
 #include "preview/preview_state.h"
+#include "preview_test_window.h"
 #include "support/recording_dialogs.h"
 
 namespace sonobrix::preview {
@@ -65,12 +63,7 @@ QString write_clip(const QString& path, const Clip& c) {
   return path;
 }
 
-void pump() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
+using test_support::pump;
 
 const QColor kRed(255, 0, 0), kGreen(0, 128, 0), kLightGreen(0x90, 0xEE, 0x90);
 
@@ -78,18 +71,8 @@ class CropEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dicom::register_codecs();
-    root = std::make_unique<QMainWindow>();
-    auto* central = new QWidget(root.get());
-    root->setCentralWidget(central);
-    auto* grid = new QGridLayout(central);
-    state.root = root.get();
-    state.frame_2 = new QGroupBox(QStringLiteral("Image preview"), central);
-    state.frame_3 = new QGroupBox(QStringLiteral("DICOM Attributes"), central);
-    grid->addWidget(state.frame_2, 0, 0);
-    grid->addWidget(state.frame_3, 0, 1);
-    ordered = new QTreeWidget(central);
-    ordered->setColumnCount(9);
-    state.ordered_files_treeview = ordered;
+    root = test_support::make_preview_window(state);
+    ordered = state.ordered_files_treeview;
     state.settings_file_path = dir.filePath(QStringLiteral("settings.ini"));
     // A readable tag label list, so that the tag selector shows no box of its own.
     state.config.read_text(

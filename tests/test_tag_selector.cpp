@@ -8,8 +8,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QGridLayout>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
@@ -29,6 +27,7 @@
 #include "preview/preview_state.h"
 #include "preview/tag_selector.h"
 #include "preview/tag_values.h"
+#include "preview_test_window.h"
 #include "support/recording_dialogs.h"
 
 // Stands in for the web browser: records every address handed to the desktop.
@@ -62,12 +61,7 @@ QString write_dicom(const QString& path) {
   return path;
 }
 
-void pump() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
-}
+using test_support::pump;
 
 void press_key(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -85,18 +79,8 @@ class TagSelector : public ::testing::Test {
  protected:
   void SetUp() override {
     dicom::register_codecs();
-    root = std::make_unique<QMainWindow>();
-    auto* central = new QWidget(root.get());
-    root->setCentralWidget(central);
-    auto* grid = new QGridLayout(central);
-    state.root = root.get();
-    state.frame_2 = new QGroupBox(QStringLiteral("Image preview"), central);
-    state.frame_3 = new QGroupBox(QStringLiteral("DICOM Attributes"), central);
-    grid->addWidget(state.frame_2, 0, 0);
-    grid->addWidget(state.frame_3, 0, 1);
-    ordered = new QTreeWidget(central);
-    ordered->setColumnCount(9);
-    state.ordered_files_treeview = ordered;
+    root = test_support::make_preview_window(state);
+    ordered = state.ordered_files_treeview;
     state.config.read_text(default_settings_text(dir.path()));
     file = write_dicom(dir.filePath(QStringLiteral("a.dcm")));
     other = write_dicom(dir.filePath(QStringLiteral("b.dcm")));
