@@ -493,7 +493,8 @@ TEST_F(ZipTest, ExportDeleteAndClearLeaveTheOutputFolderAloneWhileABatchRuns) {
 
 TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
   for (const char* name : {"temp_unzipped_files_01", "temp_unzipped_files_012", "temp_unzipped_files_0",
-                           "temp_unzipped_files_01a", "Temp_unzipped_files_01", "anonymized_P1"}) {
+                           "temp_unzipped_files_01a", "Temp_unzipped_files_01", "temp_unzipped_files_04\n",
+                           "anonymized_P1"}) {
     write_file(out(name) + "/f.dcm");
   }
   write_file(out("temp_unzipped_files_02"));
@@ -507,7 +508,8 @@ TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
     if (entry.find('/') == std::string::npos) top.insert(entry);
   }
   EXPECT_EQ(top, (std::set<std::string>{"temp_unzipped_files_0", "temp_unzipped_files_01a",
-                                        "Temp_unzipped_files_01", "anonymized_P1", "temp_unzipped_files_02",
+                                        "Temp_unzipped_files_01", "temp_unzipped_files_04\n", "anonymized_P1",
+                                        "temp_unzipped_files_02",
                                         "temp_unzipped_files_03"}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
 }

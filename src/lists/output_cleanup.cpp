@@ -49,7 +49,9 @@ std::vector<fs::path> list_entries(const QString& folder, std::optional<QString>
 }  // namespace
 
 bool is_temp_import_folder_name(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^temp_unzipped_files_0[0-9]+$"));
+  // Anchored as a whole: "$" alone would also match before a final line break of the name.
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("temp_unzipped_files_0[0-9]+")));
   return pattern.match(name).hasMatch();
 }
 
@@ -65,7 +67,8 @@ QStringList remove_temp_import_folders(const QString& output_path) {
 }
 
 bool is_batch_folder_name(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^anonymized_[A-Za-z0-9_-]+$"));
+  static const QRegularExpression pattern(
+      QRegularExpression::anchoredPattern(QStringLiteral("anonymized_[A-Za-z0-9_-]+")));
   return pattern.match(name).hasMatch();
 }
 
