@@ -413,7 +413,13 @@ TEST_F(ZipTest, ExportThatCannotBeDoneOnlyLogsAndKeepsTheBatch) {
   zip_folder(state);
   EXPECT_EQ(tree_of(out()), (std::set<std::string>{"anonymized_P1", "anonymized_P1/0_001.dcm"}));
 
-  // A batch folder that is not inside the output folder is packed but never removed.
+  // Nor through a link to it.
+  fs::create_directory_symlink(to_fs_path(out("anonymized_P1")), to_fs_path(dir.filePath("link_dest")));
+  dialogs.directory_answers = {dir.filePath("link_dest")};
+  zip_folder(state);
+  EXPECT_EQ(tree_of(out()), (std::set<std::string>{"anonymized_P1", "anonymized_P1/0_001.dcm"}));
+
+  // A batch folder that is not inside the output folder is never removed.
   write_file(dir.filePath("elsewhere/0_001.dcm"), "one");
   state.output_directory2 = dir.filePath("elsewhere");
   dialogs.directory_answers = {dest};

@@ -3,7 +3,9 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "app/core/app_state.h"
 #include "app/core/dialogs.h"
@@ -27,13 +29,17 @@ void enable_batch_entry(AppState& state) {
   if (state.anonymize_button) state.anonymize_button->setEnabled(true);
 }
 
-// True when `path` is `folder` or lies below it (lexically, after normalisation).
+// True when `path` is `folder` or lies below it, links resolved (a chosen folder may be a link
+// into the batch folder).
 bool is_same_or_inside(const QString& path, const QString& folder) {
-  const QString p = platform::normalize_path(path);
-  const QString f = platform::normalize_path(folder);
-  if (p == f) return true;
-  const QString prefix = f.endsWith(platform::separator()) ? f : f + platform::separator();
-  return p.startsWith(prefix);
+  namespace fs = std::filesystem;
+  std::error_code code;
+  const fs::path p = fs::weakly_canonical(to_fs_path(path), code);
+  if (code) return true;  // unknown: the caller refuses
+  const fs::path f = fs::weakly_canonical(to_fs_path(folder), code);
+  if (code) return true;
+  const fs::path relative = p.lexically_relative(f);
+  return !relative.empty() && *relative.begin() != "..";
 }
 
 // Steps 3 to 5 of the export; the error text when one of them fails.
