@@ -461,9 +461,9 @@ TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   state.patient_id_entry->setEnabled(false);
 
   del_forlders(state);
-  EXPECT_EQ(tree_of(out()), (std::set<std::string>{"loose.txt", "link_to_outside", "holiday photos",
-                                                   "holiday photos/c.jpg", "anonymized_x y",
-                                                   "anonymized_x y/d.dcm"}));
+  EXPECT_EQ(tree_of(out()),
+            (std::set<std::string>{"loose.txt", "link_to_outside", "holiday photos", "holiday photos/c.jpg",
+                                   "anonymized_x y", "anonymized_x y/d.dcm"}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
   EXPECT_EQ(state.foot_label1->text(), "3 files\nat temp folder");
   EXPECT_TRUE(state.patient_id_entry->isEnabled());
@@ -498,9 +498,9 @@ TEST_F(ZipTest, ExportDeleteAndClearLeaveTheOutputFolderAloneWhileABatchRuns) {
 }
 
 TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
-  for (const char* name : {"temp_unzipped_files_01", "temp_unzipped_files_012", "temp_unzipped_files_0",
-                           "temp_unzipped_files_01a", "Temp_unzipped_files_01", "temp_unzipped_files_04\n",
-                           "anonymized_P1"}) {
+  for (const char* name :
+       {"temp_unzipped_files_01", "temp_unzipped_files_012", "temp_unzipped_files_0",
+        "temp_unzipped_files_01a", "Temp_unzipped_files_01", "temp_unzipped_files_04\n", "anonymized_P1"}) {
     write_file(out(name) + "/f.dcm");
   }
   write_file(out("temp_unzipped_files_02"));
@@ -515,8 +515,7 @@ TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
   }
   EXPECT_EQ(top, (std::set<std::string>{"temp_unzipped_files_0", "temp_unzipped_files_01a",
                                         "Temp_unzipped_files_01", "temp_unzipped_files_04\n", "anonymized_P1",
-                                        "temp_unzipped_files_02",
-                                        "temp_unzipped_files_03"}));
+                                        "temp_unzipped_files_02", "temp_unzipped_files_03"}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
 }
 
