@@ -14,6 +14,7 @@
 #include "app/core/logging.h"
 #include "lists/folder_scan.h"
 #include "lists/list_rows.h"
+#include "lists/selected_list.h"
 #include "lists/zip_export.h"
 #include "platform/platform.h"
 #include "preview/preview_pane.h"
@@ -64,16 +65,7 @@ std::optional<QString> list_files_from_dir(AppState& state, const QString& outpu
 }
 
 void add_to_anonymized(AppState& state, const QString& file_path) {
-  QTreeWidget* tree = state.anonimyzed_files_treeview;
-  if (!tree) return;
-  const QString name = file_name_of(file_path);
-  if (find_row_by_path(tree, file_path)) {
-    dialogs::show_warning(state.root, QStringLiteral("Warning"),
-                          QStringLiteral("The file '") + name + QStringLiteral("' is already in the list."));
-    return;
-  }
-  append_row(tree, {name, file_path});
-  console_message(QStringLiteral("loaded dicom file with name: ") + name, QStringLiteral("debug"));
+  add_file_row(state, state.anonimyzed_files_treeview, file_path);
 }
 
 void clear_anon_treeview(AppState& state) {

@@ -71,7 +71,10 @@ void load_folder(AppState& state) {
 }
 
 void add_to_selected(AppState& state, const QString& file_path) {
-  QTreeWidget* tree = state.selected_files_treeview;
+  add_file_row(state, state.selected_files_treeview, file_path);
+}
+
+void add_file_row(AppState& state, QTreeWidget* tree, const QString& file_path) {
   if (!tree) return;
   const QString name = file_name_of(file_path);
   if (find_row_by_path(tree, file_path)) {

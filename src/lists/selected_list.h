@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QTreeWidget;
+
 namespace sonobrix {
 
 struct AppState;
@@ -18,6 +20,9 @@ void load_folder(AppState& state);
 // Appends the row (file name, `file_path`) unless the path is listed already (warning box then).
 // `file_path` must be normalised and must have passed the header read.
 void add_to_selected(AppState& state, const QString& file_path);
+
+// The same for any list of (file name, path) rows: the anonymised list adds its files this way.
+void add_file_row(AppState& state, QTreeWidget* tree, const QString& file_path);
 
 // "Clear" under the selected list: empties it after a yes/no question.
 void clear_treeview(AppState& state);
