@@ -24,27 +24,12 @@
 #include "app/menu.h"
 #include "app/startup.h"
 #include "support/recording_dialogs.h"
+#include "support/url_recorder.h"
 
 using namespace sonobrix;
 using namespace sonobrix::test_support;
 
 namespace {
-
-// Records the files and addresses that the program asks the desktop to open.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  explicit UrlRecorder(const QString& scheme) : scheme_(scheme) {
-    QDesktopServices::setUrlHandler(scheme_, this, "open");
-  }
-  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-
- private:
-  QString scheme_;
-};
 
 // Makes `dir` the working folder for the life of the object.
 class WorkingFolder {
@@ -267,4 +252,3 @@ TEST(MenuAtStartUp, StartUpAttachesTheMenu) {
   qputenv("USERPROFILE", previous_profile);
 }
 
-#include "test_menu.moc"

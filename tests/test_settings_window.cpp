@@ -31,27 +31,12 @@
 #include "app/settings_window.h"
 #include "app/settings_window_logic.h"
 #include "support/recording_dialogs.h"
+#include "support/url_recorder.h"
 
 using namespace sonobrix;
 using namespace sonobrix::test_support;
 
 namespace {
-
-// Records the addresses that the program asks the desktop to open.
-class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  explicit UrlRecorder(const QString& scheme) : scheme_(scheme) {
-    QDesktopServices::setUrlHandler(scheme_, this, "open");
-  }
-  ~UrlRecorder() override { QDesktopServices::unsetUrlHandler(scheme_); }
-  QList<QUrl> urls;
- public slots:
-  void open(const QUrl& url) { urls << url; }
-
- private:
-  QString scheme_;
-};
 
 // Runs the event loop until something ends it; a guard ends it with 99 should nothing do so.
 int run_event_loop_after(const std::function<void()>& action) {
@@ -428,4 +413,3 @@ TEST_F(SettingsWindowTest, SettingsFolderButtonShowsTheSettingsFolder) {
   EXPECT_EQ(QDir::cleanPath(opened.urls[0].toLocalFile()), QDir::cleanPath(dir.path()));
 }
 
-#include "test_settings_window.moc"
