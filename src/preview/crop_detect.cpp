@@ -97,7 +97,7 @@ std::optional<DeclaredRegion> declared_region(DcmItem& dataset) {
 
 std::optional<CropRect> detect_in_region(const dicom::Frame& frame, const DeclaredRegion& region) {
   const cv::Mat whole = frame_mat(frame);
-  // Python-style slicing: a bound beyond the frame stops at its edge; a reversed one cuts nothing.
+  // As with array slicing: a bound beyond the frame stops at its edge; a reversed one cuts nothing.
   const long x0 = std::clamp<long>(region.x0, 0, whole.cols), x1 = std::clamp<long>(region.x1, 0, whole.cols);
   const long y0 = std::clamp<long>(region.y0, 0, whole.rows), y1 = std::clamp<long>(region.y1, 0, whole.rows);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
