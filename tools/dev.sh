@@ -11,7 +11,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libdcmtk-dev libopenjp2-7-dev libjpeg62-turbo-dev libopencv-dev libzip-dev
   libgtest-dev libgmock-dev
-  xvfb xauth
+  xvfb xauth fonts-dejavu-core
 )
 
 as_root() {
