@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "conversion/anonymize.h"
 #include "dicom/codecs.h"
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/settings.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "core/workers.h"
 #include "app/main_window.h"
 #include "dicom/codecs.h"
 #include "preview/frame_view.h"

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 
 namespace sonobrix::test_support {
 

@@ -12,8 +12,8 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/logging.h"
 #include "app/main_window.h"
 #include "lists/anonymized_list.h"
 #include "lists/list_rows.h"

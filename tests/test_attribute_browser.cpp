@@ -20,9 +20,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/workers.h"
 #include "dicom/codecs.h"
 #include "dicom/frames.h"
 #include "preview/attribute_browser.h"

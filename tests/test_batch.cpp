@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/workers.h"
 #include "app/main_window.h"
 #include "conversion/batch.h"
 #include "conversion/batch_checks.h"

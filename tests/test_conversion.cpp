@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "conversion/anonymize.h"
 #include "conversion/output_naming.h"
 #include "dicom/frames.h"

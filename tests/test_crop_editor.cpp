@@ -16,10 +16,10 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/workers.h"
 #include "dicom/codecs.h"
 #include "preview/crop_editor.h"
 #include "preview/device_registration.h"

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "app/core/logging.h"
-#include "app/core/settings.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "preview/crop_proposal.h"
 
 namespace sonobrix::preview {

@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/logging.h"
 #include "app/main_window.h"
 #include "lists/ordered_list.h"
 #include "lists/selected_list.h"

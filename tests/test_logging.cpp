@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <thread>
 
-#include "app/core/logging.h"
+#include "core/logging.h"
 
 using namespace sonobrix;
 

@@ -19,11 +19,11 @@
 #include <QTreeWidget>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/button_style.h"
-#include "app/core/logging.h"
-#include "app/core/popup.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/button_style.h"
+#include "core/logging.h"
+#include "core/popup.h"
+#include "core/workers.h"
 #include "app/main_window.h"
 #include "conversion/batch.h"
 #include "lists/file_count.h"

@@ -17,9 +17,9 @@
 #include <QUrl>
 #include <memory>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "app/main_window.h"
 #include "app/menu.h"
 #include "app/startup.h"

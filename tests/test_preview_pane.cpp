@@ -24,8 +24,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/workers.h"
 #include "dicom/codecs.h"
 #include "lists/preview_dispatch.h"
 #include "preview/frame_view.h"

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "support/recording_dialogs.h"
 
 using namespace sonobrix;

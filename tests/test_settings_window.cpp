@@ -24,9 +24,9 @@
 #include <cstring>
 #endif
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
 #include "app/settings_window_logic.h"

@@ -8,8 +8,8 @@
 
 #include <dcmtk/dcmdata/dctypes.h>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/logging.h"
 #include "app/startup.h"
 #include "support/recording_dialogs.h"
 

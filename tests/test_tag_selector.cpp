@@ -18,10 +18,10 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/workers.h"
 #include "dicom/codecs.h"
 #include "preview/preview_pane.h"
 #include "preview/preview_state.h"

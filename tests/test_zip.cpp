@@ -13,7 +13,7 @@
 #include <map>
 #include <set>
 
-#include "app/core/workers.h"
+#include "core/workers.h"
 #include "lists/anonymized_list.h"
 #include "lists/output_cleanup.h"
 #include "lists/zip_archive.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/logging.h"
 #include "app/main_window.h"
 #include "lists/folder_scan.h"
 #include "support/recording_dialogs.h"

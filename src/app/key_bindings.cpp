@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QWidget>
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 #include "app/main_window.h"
 #include "conversion/batch.h"
 #include "lists/ordered_list.h"

@@ -19,9 +19,9 @@
 #include <cmath>
 #include <functional>
 
-#include "app/core/app_state.h"
-#include "app/core/button_style.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/button_style.h"
+#include "core/logging.h"
 #include "app/styles.h"
 #include "conversion/batch.h"
 #include "lists/anonymized_list.h"

@@ -12,9 +12,9 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "app/settings_window.h"
 #include "platform/platform.h"
 

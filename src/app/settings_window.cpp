@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "app/settings_window_logic.h"
 #include "platform/platform.h"
 

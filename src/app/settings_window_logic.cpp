@@ -1,6 +1,6 @@
 #include "app/settings_window_logic.h"
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 namespace sonobrix {
 

@@ -7,10 +7,10 @@
 #include <QMainWindow>
 #include <QScreen>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
+#include "core/workers.h"
 #include "app/main_window.h"
 #include "app/menu.h"
 #include "dicom/codecs.h"

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "app/core/app_state.h"
-#include "app/core/button_style.h"
+#include "core/app_state.h"
+#include "core/button_style.h"
 #include "app/main_window.h"
 
 namespace sonobrix {

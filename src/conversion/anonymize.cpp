@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/settings.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
 #include "conversion/output_naming.h"
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
-#include "app/core/popup.h"
-#include "app/core/settings.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
+#include "core/popup.h"
+#include "core/settings.h"
+#include "core/workers.h"
 #include "conversion/anonymize.h"
 #include "conversion/batch_checks.h"
 #include "lists/anonymized_list.h"

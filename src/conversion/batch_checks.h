@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/core/dialogs.h"
+#include "core/dialogs.h"
 
 namespace sonobrix {
 

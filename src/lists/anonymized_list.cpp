@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "lists/folder_scan.h"
 #include "lists/list_rows.h"
 #include "lists/selected_list.h"

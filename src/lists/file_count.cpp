@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 #include "lists/folder_scan.h"
 
 namespace sonobrix {

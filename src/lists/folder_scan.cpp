@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/core/logging.h"
+#include "core/logging.h"
 #include "dicom/header.h"
 #include "platform/platform.h"
 

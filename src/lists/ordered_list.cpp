@@ -5,9 +5,9 @@
 #include <QTreeWidget>
 #include <algorithm>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "dicom/header.h"
 #include "lists/folder_scan.h"
 #include "lists/list_rows.h"

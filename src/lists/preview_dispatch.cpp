@@ -4,8 +4,8 @@
 #include <QMainWindow>
 #include <QTreeWidget>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
 #include "preview/preview_pane.h"
 #include "preview/preview_state.h"
 

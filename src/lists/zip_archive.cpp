@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/logging.h"
+#include "core/logging.h"
 #include "lists/folder_scan.h"
 #include "platform/platform.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <system_error>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "lists/anonymized_list.h"
 #include "lists/file_count.h"
 #include "lists/folder_scan.h"

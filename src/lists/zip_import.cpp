@@ -3,11 +3,11 @@
 #include <QMainWindow>
 #include <mutex>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
-#include "app/core/popup.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
+#include "core/popup.h"
+#include "core/workers.h"
 #include "lists/file_count.h"
 #include "lists/selected_list.h"
 #include "lists/zip_archive.h"

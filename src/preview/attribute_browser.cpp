@@ -13,9 +13,9 @@
 #include <QTreeWidget>
 #include <exception>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/workers.h"
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 #include "dicom/frames.h"
 
 class DcmItem;

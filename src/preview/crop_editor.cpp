@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/core/app_state.h"
-#include "app/core/button_style.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/button_style.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "preview/crop_detect.h"
 #include "preview/device_registration.h"
 #include "preview/frame_render.h"

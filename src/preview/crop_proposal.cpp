@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <stdexcept>
 
-#include "app/core/logging.h"
+#include "core/logging.h"
 #include "dicom/names.h"
 #include "preview/crop_detect.h"
 #include "preview/preview_state.h"

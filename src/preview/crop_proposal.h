@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 class DcmItem;
 

@@ -1,7 +1,7 @@
 #include "preview/device_registration.h"
 
-#include "app/core/dialogs.h"
-#include "app/core/settings.h"
+#include "core/dialogs.h"
+#include "core/settings.h"
 
 namespace sonobrix::preview {
 

@@ -21,8 +21,8 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/core/app_state.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/logging.h"
 #include "preview/frame_render.h"
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"

@@ -14,10 +14,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
-#include "app/core/workers.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
+#include "core/workers.h"
 #include "dicom/frames.h"
 #include "dicom/names.h"
 #include "preview/attribute_browser.h"

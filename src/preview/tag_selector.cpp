@@ -11,9 +11,9 @@
 #include <QPalette>
 #include <QTreeWidget>
 
-#include "app/core/app_state.h"
-#include "app/core/dialogs.h"
-#include "app/core/logging.h"
+#include "core/app_state.h"
+#include "core/dialogs.h"
+#include "core/logging.h"
 #include "platform/platform.h"
 #include "preview/preview_state.h"
 #include "preview/tag_values.h"

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 namespace sonobrix::preview {
 

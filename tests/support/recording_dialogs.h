@@ -6,7 +6,7 @@
 #include <deque>
 #include <vector>
 
-#include "app/core/dialogs.h"
+#include "core/dialogs.h"
 
 namespace sonobrix::test_support {
 

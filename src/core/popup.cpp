@@ -1,10 +1,10 @@
-#include "app/core/popup.h"
+#include "core/popup.h"
 
 #include <QLabel>
 #include <QMainWindow>
 #include <QVBoxLayout>
 
-#include "app/core/app_state.h"
+#include "core/app_state.h"
 
 namespace sonobrix {
 

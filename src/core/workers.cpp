@@ -1,4 +1,4 @@
-#include "app/core/workers.h"
+#include "core/workers.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/core/logging.h"
+#include "core/logging.h"
 
 namespace sonobrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QStringDecoder>
 #include <set>
 
-#include "app/core/dialogs.h"
+#include "core/dialogs.h"
 #include "platform/platform.h"
 
 namespace sonobrix {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/settings.h"
+#include "core/settings.h"
 
 class QWidget;
 class QMainWindow;

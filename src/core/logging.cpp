@@ -1,4 +1,4 @@
-#include "app/core/logging.h"
+#include "core/logging.h"
 
 #include <QDateTime>
 #include <QDir>
