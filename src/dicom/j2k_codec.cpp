@@ -57,6 +57,12 @@ void on_opj_quiet(const char*, void*) {}
 
 }  // namespace
 
+bool j2k_start(const std::uint8_t* p, std::size_t n) {
+  static const std::uint8_t jp2[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50};
+  return (n >= 4 && p[0] == 0xFF && p[1] == 0x4F && p[2] == 0xFF && p[3] == 0x51) ||
+         (n >= sizeof jp2 && std::memcmp(p, jp2, sizeof jp2) == 0);
+}
+
 J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
   static const std::uint8_t jp2_signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
   const bool jp2 =
@@ -124,6 +130,30 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
   }
   cleanup();
   return out;
+}
+
+void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
+               std::vector<std::uint8_t>& buf, std::string& decoded) {
+  J2kImage image = j2k_decode(data, size);
+  const int spp = attributes.samples_per_pixel;
+  if (image.rows != attributes.rows || image.columns != attributes.columns || image.components != spp) {
+    throw DicomError("JPEG 2000 frame does not match the image attributes");
+  }
+  if (spp == 3 && (attributes.photometric == "YBR_RCT" || attributes.photometric == "YBR_ICT")) {
+    decoded = "RGB";
+  }
+  const bool wide = attributes.bits_allocated == 16;
+  if (!wide && image.precision > 8) throw DicomError("JPEG 2000 frame holds more bits than Bits Allocated");
+  if (wide && image.precision <= 8) {
+    buf.resize(image.data.size() * 2);
+    auto* w = reinterpret_cast<std::uint16_t*>(buf.data());
+    for (std::size_t i = 0; i < image.data.size(); ++i) {
+      w[i] = image.is_signed ? static_cast<std::uint16_t>(static_cast<std::int8_t>(image.data[i]))
+                             : image.data[i];
+    }
+  } else {
+    buf = std::move(image.data);
+  }
 }
 
 }  // namespace sonobrix::dicom

@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "dicom/image_attributes.h"
 
 namespace sonobrix::dicom {
 
@@ -17,7 +20,16 @@ struct J2kImage {
   std::vector<std::uint8_t> data;
 };
 
+// True when the bytes start a J2K codestream (SOC, SIZ) or a JP2 file.
+bool j2k_start(const std::uint8_t* data, std::size_t size);
+
 // Decodes a J2K codestream or a JP2 file held in memory. Throws DicomError.
 J2kImage j2k_decode(const std::uint8_t* data, std::size_t size);
+
+// Decodes one frame's stream into `buf` in the image's sample layout (interleaved; 8-bit
+// samples widened when Bits Allocated is 16); `decoded` becomes "RGB" for a colour-transformed
+// (YBR_RCT, YBR_ICT) frame. Throws DicomError when the frame does not match the attributes.
+void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
+               std::vector<std::uint8_t>& buf, std::string& decoded);
 
 }  // namespace sonobrix::dicom

@@ -37,6 +37,8 @@ void init_errors(ErrorManager& err) {
 
 }  // namespace
 
+bool jpeg_start(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xD8; }
+
 bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
@@ -98,6 +100,12 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
+}
+
+void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
+                 std::uint8_t* out) {
+  jpeg_decode8(data, size, image.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, image.rows,
+               image.columns, image.samples_per_pixel, out);
 }
 
 std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dicom/image_attributes.h"
+
 namespace sonobrix::dicom {
 
 // Colour handling of a three-component stream on decoding.
@@ -22,6 +24,9 @@ struct JpegInfo {
   bool lossless = false;
 };
 
+// True when the bytes start with a JPEG SOI marker.
+bool jpeg_start(const std::uint8_t* data, std::size_t size);
+
 // Reads the header only; false when the bytes are not a JPEG stream libjpeg can parse.
 bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info);
 
@@ -29,6 +34,10 @@ bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info);
 // Throws DicomError when the stream does not decode or does not have the expected size.
 void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
                   int components, std::uint8_t* out);
+
+// Decodes one 8-bit frame of the image into `out` (rows * columns * samples bytes, grey or RGB):
+// a stream labelled RGB is taken as RGB, any other three-component stream as YCbCr.
+void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image, std::uint8_t* out);
 
 // Encodes 8-bit samples as one baseline JFIF stream: quality (clamped by libjpeg to 1..100) with
 // the standard tables scaled as for baseline, optimised Huffman tables, one component for grey,

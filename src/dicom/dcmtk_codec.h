@@ -1,0 +1,21 @@
+// The transfer syntaxes decoded by DCMTK's registered codecs: JPEG lossless and 12-bit JPEG,
+// JPEG-LS and RLE. DCMTK's decoders share state: one call at a time per data set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DcmItem;
+class DcmPixelData;
+
+namespace sonobrix::dicom {
+
+// Decodes frame `index`, whose first fragment is `first_fragment` (0 for the first fragment after
+// the offset table), into `buf`; `decoded` receives the photometric interpretation DCMTK reports
+// for the result, when it reports one. Throws DicomError.
+void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
+                 std::vector<std::uint8_t>& buf, std::string& decoded);
+
+}  // namespace sonobrix::dicom

@@ -1,0 +1,41 @@
+#include "dicom/native_codec.h"
+
+#include <dcmtk/dcmdata/dcpixel.h>
+
+#include <string>
+
+#include "dicom/frames.h"
+
+namespace sonobrix::dicom {
+
+NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames) {
+  NativeFrames out;
+  const int spp = image.samples_per_pixel;
+  out.packed_422 =
+      spp == 3 && (image.photometric == "YBR_FULL_422" || image.photometric == "YBR_PARTIAL_422");
+  if (out.packed_422 && image.columns % 2 != 0) {
+    throw DicomError("YBR 4:2:2 image with an odd number of columns");
+  }
+  const std::size_t samples =
+      static_cast<std::size_t>(image.rows) * image.columns * (out.packed_422 ? 2 : spp);
+  out.frame_bytes = samples * (image.bits_allocated / 8);
+  Uint8* bytes = nullptr;
+  if (pixel_data.getUint8Array(bytes).bad() || !bytes) throw DicomError("the pixel data cannot be read");
+  const std::size_t have = pixel_data.getLength();
+  if (have < out.frame_bytes * static_cast<std::size_t>(frames)) {
+    throw DicomError("pixel data is truncated (" + std::to_string(have) + " bytes for " +
+                     std::to_string(frames) + " frames of " + std::to_string(out.frame_bytes) + " bytes)");
+  }
+  if (image.bits_allocated == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
+    throw DicomError("the pixel data is not aligned");
+  }
+  out.data = bytes;
+  return out;
+}
+
+void native_frame(const NativeFrames& frames, long index, std::vector<std::uint8_t>& buf) {
+  const std::uint8_t* p = frames.data + frames.frame_bytes * static_cast<std::size_t>(index);
+  buf.assign(p, p + frames.frame_bytes);
+}
+
+}  // namespace sonobrix::dicom

@@ -1,0 +1,28 @@
+// Uncompressed pixel data: the native transfer syntaxes, and the deflated one (DCMTK inflates the
+// data set as it reads it, so its pixel data arrives native).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "dicom/image_attributes.h"
+
+class DcmPixelData;
+
+namespace sonobrix::dicom {
+
+struct NativeFrames {
+  const std::uint8_t* data = nullptr;
+  std::size_t frame_bytes = 0;
+  bool packed_422 = false;  // YBR_*_422: Y1 Y2 Cb Cr for every two pixels
+};
+
+// Locates `frames` frames in the pixel data value, brought into the machine's byte order now so
+// that later reads change nothing. Throws DicomError when the value is shorter than the frames.
+NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames);
+
+// Copies frame `index` into `buf` as stored.
+void native_frame(const NativeFrames& frames, long index, std::vector<std::uint8_t>& buf);
+
+}  // namespace sonobrix::dicom
