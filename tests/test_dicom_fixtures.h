@@ -16,6 +16,7 @@
 #include <dcmtk/dcmjpls/djencode.h>
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -256,6 +257,35 @@ inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int row
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   return ok ? out.bytes : std::vector<std::uint8_t>{};
+}
+
+// An RLE Lossless frame of interleaved samples (`bytes` 1 or 2 per sample, machine order),
+// written with literal runs only: the 64-byte header, then one segment per byte of each sample,
+// most significant byte first.
+inline std::vector<std::uint8_t> encode_rle(const std::uint8_t* samples, int rows, int columns, int spp,
+                                            int bytes) {
+  const std::size_t pixels = static_cast<std::size_t>(rows) * columns;
+  const int segments = spp * bytes;
+  std::vector<std::uint8_t> out(64, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  put32(0, static_cast<std::uint32_t>(segments));
+  for (int s = 0; s < segments; ++s) {
+    put32(4 + 4 * static_cast<std::size_t>(s), static_cast<std::uint32_t>(out.size()));
+    const int sample = s / bytes;
+    const int shift = 8 * (bytes - 1 - s % bytes);
+    for (std::size_t i = 0; i < pixels; i += 128) {
+      const std::size_t run = std::min<std::size_t>(128, pixels - i);
+      out.push_back(static_cast<std::uint8_t>(run - 1));
+      for (std::size_t k = i; k < i + run; ++k) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, samples + (k * spp + sample) * bytes, static_cast<std::size_t>(bytes));
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+      }
+    }
+  }
+  return out;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {

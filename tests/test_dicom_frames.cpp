@@ -342,6 +342,68 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
   }
 }
 
+TEST_F(DicomFrames, DamagedRleFrameIsThatFramesErrorAndTheOthersStillDecode) {
+  // Offsets of the RLE header: segment count at 0, segment n's offset at 4 + 4n.
+  auto put32 = [](std::vector<std::uint8_t>& s, std::size_t at, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  };
+  struct RleCase {
+    const char* name;
+    Image image;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    const char* message_part;
+  };
+  const RleCase cases[] = {
+      {"empty_fragment", rgb_image(2), [](auto& s) { s.clear(); }, "shorter than its header"},
+      {"header_only", rgb_image(2), [](auto& s) { s.resize(64); }, "past the frame"},
+      {"no_segments", rgb_image(2), [&](auto& s) { put32(s, 0, 0); }, "0 segments"},
+      {"sixteen_segments", rgb_image(2), [&](auto& s) { put32(s, 0, 16); }, "16 segments"},
+      {"huge_segment_count", grey_image(2, 16), [&](auto& s) { put32(s, 0, 0xFFFFFFFF); }, "segments"},
+      {"one_segment_for_rgb", rgb_image(2), [&](auto& s) { put32(s, 0, 1); }, "1 segments"},
+      {"offset_past_the_end", rgb_image(2), [&](auto& s) { put32(s, 12, 0x7FFFFFF0); }, "past the frame"},
+      {"offsets_descending", grey_image(2, 16), [&](auto& s) { put32(s, 8, 10); }, "out of order"},
+      {"first_segment_inside_header", grey_image(2), [&](auto& s) { put32(s, 4, 8); }, "header"},
+      {"last_segment_cut_short", rgb_image(2), [](auto& s) { s.resize(s.size() - 40); }, "RLE segment ends"},
+  };
+  for (const RleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image& i = c.image;
+    const int bytes = i.bits_allocated / 8;
+    auto file =
+        encapsulated(i, i.photometric.c_str(), EXS_RLELossless, [&](const std::uint8_t* p, const Image&) {
+          return fixtures::encode_rle(p, i.rows, i.columns, i.spp, bytes);
+        })();
+    // Damage the second frame only.
+    DcmPixelData* pixel_data = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    DcmPixelItem* item = nullptr;
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(file->getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    pixel_data = static_cast<DcmPixelData*>(element);
+    ASSERT_TRUE(pixel_data->getEncapsulatedRepresentation(EXS_RLELossless, nullptr, sequence).good());
+    ASSERT_TRUE(sequence->getItem(item, 2).good());
+    Uint8* stored = nullptr;
+    item->getUint8Array(stored);
+    std::vector<std::uint8_t> frame(stored, stored + item->getLength());
+    c.damage(frame);
+    item->putUint8Array(frame.data(), static_cast<Uint32>(frame.size()));
+    const std::string p = path(c.name);
+    ASSERT_TRUE(file->saveFile(p.c_str(), EXS_RLELossless).good());
+
+    auto read = read_full(p);
+    FrameDecoder decoder(*read->getDataset());
+    const std::size_t frame_bytes = i.pixels.size() / 2;
+    EXPECT_EQ(decoder.decode(0).data,
+              std::vector<std::uint8_t>(i.pixels.begin(), i.pixels.begin() + frame_bytes));
+    try {
+      decoder.decode(1);
+      ADD_FAILURE() << "no error";
+    } catch (const DicomError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
   Image colour = rgb_image(1);
   for (int components : {1, 3}) {

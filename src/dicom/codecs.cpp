@@ -2,7 +2,6 @@
 
 #include <dcmtk/dcmdata/dccodec.h>
 #include <dcmtk/dcmdata/dcdict.h>
-#include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvr.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -20,7 +19,6 @@ void register_codecs() {
     dcmEnableUnknownVRConversion.set(OFTrue);
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
-    DcmRLEDecoderRegistration::registerCodecs();
   });
 }
 
@@ -36,7 +34,6 @@ std::string check_codecs() {
       {EXS_JPEGProcess1, "JPEG baseline"},
       {EXS_JPEGProcess14SV1, "JPEG lossless"},
       {EXS_JPEGLSLossless, "JPEG-LS"},
-      {EXS_RLELossless, "RLE"},
   };
   for (const Needed& n : needed) {
     if (!DcmCodecList::canChangeCoding(n.syntax, EXS_LittleEndianExplicit)) {

@@ -4,8 +4,9 @@
 
 namespace sonobrix::dicom {
 
-// Sets DCMTK up once for the process: registers its JPEG, JPEG-LS and RLE decoders and reads
-// elements stored as UN with the VR the dictionary gives them. Later calls do nothing.
+// Sets DCMTK up once for the process: registers its JPEG and JPEG-LS decoders and reads elements
+// stored as UN with the VR the dictionary gives them. Later calls do nothing. RLE is decoded by
+// our own code, which checks the RLE header that DCMTK's decoder would trust.
 void register_codecs();
 
 // What start-up checks: the data dictionary is loaded and the decoders are registered.

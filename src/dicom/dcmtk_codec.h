@@ -1,5 +1,5 @@
 // The transfer syntaxes decoded by DCMTK's registered codecs: JPEG lossless and 12-bit JPEG,
-// JPEG-LS and RLE. DCMTK's decoders share state: one call at a time per data set.
+// and JPEG-LS. DCMTK's decoders share state: one call at a time per data set.
 #pragma once
 
 #include <cstddef>

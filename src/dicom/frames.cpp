@@ -21,6 +21,7 @@
 #include "dicom/jpeg_codec.h"
 #include "dicom/native_codec.h"
 #include "dicom/palette.h"
+#include "dicom/rle_codec.h"
 
 namespace sonobrix::dicom {
 
@@ -56,7 +57,7 @@ long frame_count(DcmItem& dataset) {
 
 namespace {
 
-enum class Kind { Native, Jpeg8, J2k, Dcmtk };
+enum class Kind { Native, Jpeg8, J2k, Rle, Dcmtk };
 
 inline std::uint8_t clamp8(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -276,6 +277,8 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     m.kind = jpeg_read_info(p, size, info) && info.precision == 8 ? Kind::Jpeg8 : Kind::Dcmtk;
   } else if (j2k) {
     m.kind = Kind::J2k;
+  } else if (xfer == EXS_RLELossless) {
+    m.kind = Kind::Rle;
   } else {
     register_codecs();
     m.kind = Kind::Dcmtk;
@@ -303,6 +306,13 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
       std::vector<std::uint8_t> joined;
       const auto [p, size] = stream_of(index, joined);
       j2k_frame(p, size, image, buf, decoded);
+      planar_out = 0;
+      return;
+    }
+    case Kind::Rle: {
+      std::vector<std::uint8_t> joined;
+      const auto [p, size] = stream_of(index, joined);
+      rle_frame(p, size, image, buf);
       planar_out = 0;
       return;
     }

@@ -57,7 +57,7 @@ struct Frame {
 
 // Decodes the frames of one fully read data set. Construction reads the image attributes and
 // locates each frame's compressed bytes once; decode() may then be called for any frame, in any
-// order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000 and
+// order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000, RLE and
 // uncompressed data (`thread_safe()`); other codecs go through DCMTK and must be called from one
 // thread at a time. The data set must outlive the decoder and must not change meanwhile; the
 // constructor may bring the pixel data into the machine's byte order, so construct the decoders of
