@@ -10,7 +10,9 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "core/app_state.h"
@@ -373,6 +375,33 @@ TEST_F(Conversion, IconImageKeepsItsOwnPixelDataInAJpegFile) {
   auto out = read_output(convert(path, QString::fromLatin1(kSettings), 0, 0, 8, 8));
   ASSERT_TRUE(out);
   EXPECT_EQ(dicom::decode_frame(*out->getDataset(), 1).rows, 8);
+}
+
+TEST_F(Conversion, OutputPreambleIsZeroWhateverTheSourceHeld) {
+  auto file = fixtures::make_file(grey_image(1));
+  const QString path = write_source("preamble", *file, EXS_LittleEndianExplicit);
+  // A program header and a TIFF header in the source's preamble.
+  std::vector<std::uint8_t> bytes = fixtures::read_bytes(path.toStdString());
+  ASSERT_GT(bytes.size(), 132u);
+  for (int i = 0; i < 128; ++i) bytes[i] = static_cast<std::uint8_t>(0x80 + i % 64);
+  std::memcpy(bytes.data(), "MZ", 2);
+  std::memcpy(bytes.data() + 64, "II*\0", 4);
+  {
+    std::ofstream out(path.toStdString(), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_TRUE(dicom::read_full(path.toStdString()));
+
+  long long number = 1;
+  for (const char* jpeg : {"yes", "no"}) {
+    const AnonymizeResult result =
+        convert(path, settings_with("convert_all_to_jpeg", jpeg), 0, 0, 8, 8, number++);
+    ASSERT_TRUE(result.written) << jpeg << ": " << result.error.toStdString();
+    const std::vector<std::uint8_t> written = fixtures::read_bytes(result.output_filename.toStdString());
+    ASSERT_GT(written.size(), 132u);
+    EXPECT_EQ(std::count(written.begin(), written.begin() + 128, 0), 128) << jpeg;
+    EXPECT_EQ(std::string(written.begin() + 128, written.begin() + 132), "DICM") << jpeg;
+  }
 }
 
 TEST_F(Conversion, PatientIdDeletedAndMissingRegionLogged) {

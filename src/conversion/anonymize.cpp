@@ -404,9 +404,19 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   return result;
 }
 
+// The preamble is free space that a source may fill with anything (a program, a TIFF header
+// that points at the replaced pixels): the written file carries 128 zero bytes instead. A file
+// meta object made new has such a preamble; the source's elements are copied into it.
+void clear_preamble(DcmMetaInfo& meta) {
+  DcmMetaInfo fresh;
+  static_cast<DcmItem&>(fresh) = meta;
+  meta = fresh;
+}
+
 void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& sop_instance,
                 const QString& output_filename, const QString& source_path) {
   DcmMetaInfo& meta = *file.getMetaInfo();
+  clear_preamble(meta);
   DcmDataset& ds = *file.getDataset();
   DcmElement* version = nullptr;
   if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version ||
