@@ -153,6 +153,16 @@ TEST(BatchChecks, PatientIdentifierAndCropValues) {
   for (const Case& c : cases) EXPECT_EQ(crop_value(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
+TEST(BatchResult, CompletionTextTellsHowManyFilesFailed) {
+  EXPECT_EQ(completion_text(15, 15), "Task completed.");
+  EXPECT_EQ(completion_text(1, 1), "Task completed.");
+  EXPECT_EQ(completion_text(13, 15),
+            "Task completed: 13 of 15 files written; 2 failed (see the console log).");
+  EXPECT_EQ(completion_text(0, 15),
+            "Task completed: 0 of 15 files written; 15 failed (see the console log).");
+  EXPECT_EQ(completion_text(0, 1), "Task completed: 0 of 1 file written; 1 failed (see the console log).");
+}
+
 TEST_F(BatchTest, RefusedBatchesShowTheirBoxAndChangeNothing) {
   struct Case {
     const char* what;
@@ -226,7 +236,9 @@ TEST_F(BatchTest, FullBatchGoesOnAfterABadFileAndEndsTheWindowState) {
             platform::join_path(batch_dir("P17"), written[0]));
   EXPECT_EQ(state.ordered_files_treeview->topLevelItemCount(), 0);
   EXPECT_EQ(state.frame_1->title(), "0 Ordered files");
-  EXPECT_EQ(boxes(), QStringList{"Anonymization | Task completed."});
+  EXPECT_EQ(boxes(), QStringList{"Anonymization | Task completed: 2 of 3 files written; 1 failed (see the "
+                                 "console log)."});
+  EXPECT_EQ(dialogs.boxes[0].kind, dialogs::Kind::Information);
   EXPECT_FALSE(state.patient_id_entry->isEnabled());
   EXPECT_EQ(state.patient_id_entry->text(), "P17");
   EXPECT_FALSE(state.anonymize_button->isEnabled());
@@ -313,7 +325,8 @@ TEST_F(BatchTest, CropValueThatIsNoNumberFailsThatFileOnly) {
                 .size(),
             1);
   EXPECT_EQ(state.ordered_files_treeview->topLevelItemCount(), 0);
-  EXPECT_EQ(boxes(), QStringList{"Anonymization | Task completed."});
+  EXPECT_EQ(boxes(), QStringList{"Anonymization | Task completed: 1 of 2 files written; 1 failed (see the "
+                                 "console log)."});
 }
 
 TEST_F(BatchTest, BatchFolderThatCannotBeMadeEndsTheBatchKeepingTheRows) {

@@ -149,6 +149,7 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
 
   const ConversionOptions options = conversion_options();
   long long fileNo = 0;
+  std::size_t written_count = 0;
   for (std::size_t i = 0; i < input.rows.size(); ++i) {
     const BatchRow& row = input.rows[i];
     ++fileNo;
@@ -168,6 +169,7 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
                           QStringLiteral("' is not a whole number"),
                       QStringLiteral("error"));
     }
+    if (written) ++written_count;
     ui([id = input.row_ids[i], written, output_directory](AppState& state) {
       if (written) state.output_directory2 = output_directory;
       remove_batch_row(state, id);
@@ -175,7 +177,7 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
     });
   }
 
-  ui([shared, output_directory](AppState& state) {
+  ui([shared, output_directory, text = completion_text(written_count, input.rows.size())](AppState& state) {
     if (const std::optional<QString> error = list_files_from_dir(state, output_directory)) {
       console_message(*error, QStringLiteral("error"));
     }
@@ -183,7 +185,7 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
     if (state.patient_id_entry) state.patient_id_entry->setEnabled(false);
     if (state.anonymize_button) state.anonymize_button->setEnabled(false);
     preview::clear_preview(state);
-    dialogs::show_info(state.root, QStringLiteral("Anonymization"), QStringLiteral("Task completed."));
+    dialogs::show_info(state.root, QStringLiteral("Anonymization"), text);
     console_message(QStringLiteral("anonymization completed"), QStringLiteral("debug"));
     update_file_count(state);
     end_batch(state);
@@ -191,6 +193,15 @@ void apply_anonymization(AppState* app, QObject* ui_context, const BatchInput& i
 }
 
 }  // namespace
+
+QString completion_text(std::size_t written, std::size_t total) {
+  if (written >= total) return QStringLiteral("Task completed.");
+  return QStringLiteral("Task completed: %1 of %2 %3 written; %4 failed (see the console log).")
+      .arg(written)
+      .arg(total)
+      .arg(total == 1 ? QStringLiteral("file") : QStringLiteral("files"))
+      .arg(total - written);
+}
 
 void anonymize_selected_files(AppState& state) {
   if (!state.root) return;

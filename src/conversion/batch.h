@@ -2,6 +2,9 @@
 // the batch folder "anonymized_<patient identifier>" of the output folder.
 #pragma once
 
+#include <QString>
+#include <cstddef>
+
 namespace sonobrix {
 
 struct AppState;
@@ -13,5 +16,9 @@ struct AppState;
 // While a batch runs, a second start is refused (with a console line), so that no row is ever
 // converted by two batches.
 void anonymize_selected_files(AppState& state);
+
+// The text of the box that ends a batch: "Task completed." when every one of `total` files was
+// written, else how many were written and how many failed, pointing to the console.
+QString completion_text(std::size_t written, std::size_t total);
 
 }  // namespace sonobrix
