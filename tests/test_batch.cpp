@@ -153,6 +153,61 @@ TEST(BatchChecks, PatientIdentifierAndCropValues) {
   for (const Case& c : cases) EXPECT_EQ(crop_value(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
+TEST(BatchChecks, TagMustBeAPlainWindowsFileNamePart) {
+  SettingsStore settings;
+  ASSERT_FALSE(settings.read_text("[tag_values]\ntag_values = (\"none\", \"CFV-L\")\n").has_value());
+  struct Case {
+    const char* tag;
+    const char* why;  // nullptr: the tag passes
+  } cases[] = {
+      {"CFV-L", nullptr},
+      {"PV.R", nullptr},
+      {"CONSOLE", nullptr},
+      {"COM10", nullptr},
+      {"LPT", nullptr},
+      {"a b", nullptr},
+      {"Ärm", nullptr},
+      {"../../../escaped", "it holds the character \"/\""},
+      {"a\\b", "it holds the character \"\\\""},
+      {"C:x", "it holds the character \":\""},
+      {"a*", "it holds the character \"*\""},
+      {"a?", "it holds the character \"?\""},
+      {"say\"hi\"", "it holds the character \"\"\""},
+      {"<a", "it holds the character \"<\""},
+      {"a>", "it holds the character \">\""},
+      {"a|b", "it holds the character \"|\""},
+      {"tab\there", "it holds a control character"},
+      {"del\x7f", "it holds a control character"},
+      {".", "it is \".\""},
+      {"..", "it is \"..\""},
+      {"end.", "it ends with a dot or a blank"},
+      {"end ", "it ends with a dot or a blank"},
+      {"CON", "Windows reserves the name CON for a device"},
+      {"prn", "Windows reserves the name PRN for a device"},
+      {"Aux", "Windows reserves the name AUX for a device"},
+      {"NUL.txt", "Windows reserves the name NUL for a device"},
+      {"com1", "Windows reserves the name COM1 for a device"},
+      {"LPT9 .tar.gz", "Windows reserves the name LPT9 for a device"},
+      {"COM\u00B9", "Windows reserves the name COM\u00B9 for a device"},
+  };
+  for (const Case& c : cases) {
+    const QString tag = QString::fromUtf8(c.tag);
+    // The first row passes; the second decides, before the identifier is looked at.
+    const std::vector<BatchRow> rows{{"/a.dcm", "CFV-L", "0", "0", "4", "4"},
+                                     {"/b.dcm", tag, "0", "0", "4", "4"}};
+    const auto refusal = check_batch(rows, settings, "");
+    ASSERT_TRUE(refusal) << c.tag;
+    if (!c.why) {
+      EXPECT_EQ(refusal->title, "Patient's ID error") << c.tag;
+      continue;
+    }
+    EXPECT_EQ(refusal->kind, dialogs::Kind::Error);
+    EXPECT_EQ(refusal->title + " | " + refusal->text,
+              "Tag label error | The tag label \"" + tag +
+                  "\" cannot be part of a file name: " + QString::fromUtf8(c.why) + ".");
+  }
+}
+
 TEST(BatchResult, CompletionTextTellsHowManyFilesFailed) {
   EXPECT_EQ(completion_text(15, 15), "Task completed.");
   EXPECT_EQ(completion_text(1, 1), "Task completed.");
@@ -188,6 +243,9 @@ TEST_F(BatchTest, RefusedBatchesShowTheirBoxAndChangeNothing) {
        {"Crop area missing | Apply crop area for all files."}, {}},
       {"crop values compared as text", "()", {"none"}, {{"0", "0", "00", "0"}}, "",
        {"Patient's ID error | Give Patient's ID"}, {}},
+      {"tag that leaves the batch folder", "(\"none\", \"../../../escaped\")", {"../../../escaped"}, {set},
+       "P1", {"Tag label error | The tag label \"../../../escaped\" cannot be part of a file name: it holds "
+              "the character \"/\"."}, {}},
       {"bad identifier", {}, {"CFV-L"}, {set}, "P 1",
        {"Patient's ID error | Patient ID contains invalid characters"}, {}},
       {"unreadable tag list", "(\"a\" \"b\")", {"CFV-L"}, {set}, "P1",

@@ -198,6 +198,27 @@ TEST_F(TagSelector, ShowsTheRowsOwnLabelWhenTheListLacksIt) {
   EXPECT_TRUE(boxes_seen.boxes.empty());
 }
 
+TEST_F(TagSelector, LeavesOutLabelsThatCannotBePartOfAFileNameAndLogsThem) {
+  state.config.read_text(QStringLiteral(
+      "[devices]\n[tag_values]\ntag_values = (\"none\", \"../../../escaped\", \"CFV-L\", \"a\\b\", "
+      "\"CON\", \"PV.R\", \"x.\")\n"));
+  preview(file, QStringLiteral("none"));
+  ASSERT_TRUE(combo());
+  QStringList offered;
+  for (int i = 0; i < combo()->count(); ++i) offered << combo()->itemText(i);
+  EXPECT_EQ(offered, (QStringList{"none", "CFV-L", "PV.R"}));
+  int lines = 0;
+  for (const QString& line : console) {
+    if (!line.contains(QStringLiteral("WARNING - tag labels left out"))) continue;
+    ++lines;
+    EXPECT_TRUE(line.endsWith(QStringLiteral(
+        "they cannot be part of a file name: \"../../../escaped\", \"a\\b\", \"CON\", \"x.\"")))
+        << line.toStdString();
+  }
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
 TEST_F(TagSelector, UnreadableListGivesOneBoxAndThePaneIsStillBuilt) {
   struct Case {
     const char* settings;

@@ -1,6 +1,6 @@
 #include "conversion/batch_checks.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 #include "core/settings.h"
 
@@ -50,15 +50,27 @@ std::optional<BatchRefusal> check_batch(const std::vector<BatchRow>& rows, const
                           QStringLiteral("Apply crop area for all files."),
                           {}};
     }
+    // The tag is part of the output file's name: a label from an edited settings file must not
+    // lead the file out of the batch folder or name something Windows cannot write.
+    if (const std::optional<QString> fault = tag_label_fault(row.tag)) {
+      return BatchRefusal{
+          dialogs::Kind::Error,
+          QStringLiteral("Tag label error"),
+          QStringLiteral("The tag label \"%1\" cannot be part of a file name: %2.").arg(row.tag, *fault),
+          {}};
+    }
   }
 
   if (patient_id.isEmpty()) {
     return BatchRefusal{
         dialogs::Kind::Error, QStringLiteral("Patient's ID error"), QStringLiteral("Give Patient's ID"), {}};
   }
-  static const QRegularExpression allowed(
-      QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
-  if (!allowed.match(patient_id).hasMatch()) {
+  const auto allowed = [](QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_' ||
+           u == u'-';
+  };
+  if (!std::all_of(patient_id.begin(), patient_id.end(), allowed)) {
     return BatchRefusal{dialogs::Kind::Error,
                         QStringLiteral("Patient's ID error"),
                         QStringLiteral("Patient ID contains invalid characters"),
@@ -68,9 +80,13 @@ std::optional<BatchRefusal> check_batch(const std::vector<BatchRow>& rows, const
 }
 
 std::optional<int> crop_value(const QString& text) {
-  static const QRegularExpression decimal(QRegularExpression::anchoredPattern(QStringLiteral("[+-]?[0-9]+")));
   const QString trimmed = text.trimmed();
-  if (!decimal.match(trimmed).hasMatch()) return std::nullopt;
+  const qsizetype digits_from =
+      trimmed.startsWith(QLatin1Char('+')) || trimmed.startsWith(QLatin1Char('-')) ? 1 : 0;
+  if (trimmed.size() == digits_from) return std::nullopt;
+  for (qsizetype i = digits_from; i < trimmed.size(); ++i) {
+    if (trimmed[i] < QLatin1Char('0') || trimmed[i] > QLatin1Char('9')) return std::nullopt;
+  }
   bool ok = false;
   const int value = trimmed.toInt(&ok, 10);
   if (!ok) return std::nullopt;

@@ -29,9 +29,10 @@ struct BatchRefusal {
 };
 
 // Checks, in this order: rows present; the tag label list of section "tag_values" readable;
-// every row given a crop rectangle (and a tag, when tag labels are configured), the first
-// failing row deciding; the patient identifier not empty and made of A-Z, a-z, 0-9, "_" and "-".
-// std::nullopt when the batch may run.
+// every row given a crop rectangle (and a tag, when tag labels are configured) and a tag that is
+// a plain file-name part (tag_label_fault), the first failing row deciding; the patient
+// identifier not empty and made of A-Z, a-z, 0-9, "_" and "-". std::nullopt when the batch may
+// run. Plain code, no regular expression: it runs on the batch worker.
 std::optional<BatchRefusal> check_batch(const std::vector<BatchRow>& rows, const SettingsStore& settings,
                                         const QString& patient_id);
 

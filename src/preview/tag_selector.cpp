@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "core/dialogs.h"
 #include "core/logging.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "preview/preview_state.h"
 #include "preview/tag_values.h"
@@ -76,11 +77,26 @@ void build_tag_selector(AppState& state, const std::shared_ptr<PreviewState>& ps
     dialogs::show_error(state.root, QStringLiteral("Read tag_values"), error + QStringLiteral("."));
     return;
   }
+  // A label that cannot be part of a file name is not offered: the batch would refuse it.
+  std::vector<QString> offered;
+  QStringList left_out;
+  for (const QString& label : *tag_values) {
+    if (tag_label_fault(label)) {
+      left_out << QLatin1Char('"') + label + QLatin1Char('"');
+    } else {
+      offered.push_back(label);
+    }
+  }
+  if (!left_out.isEmpty()) {
+    console_message(QStringLiteral("tag labels left out, they cannot be part of a file name: ") +
+                        left_out.join(QStringLiteral(", ")),
+                    QStringLiteral("warning"));
+  }
   auto* tag_combobox = new QComboBox(sel_tag_frame);
   tag_combobox->setObjectName(QStringLiteral("tag_combobox"));
   tag_combobox->setAccessibleName(QStringLiteral("Tag"));
   tag_combobox->setEditable(false);  // a label is chosen from the list, never typed
-  for (const QString& label : *tag_values) tag_combobox->addItem(label);
+  for (const QString& label : offered) tag_combobox->addItem(label);
   tag_combobox->setMinimumContentsLength(7);
   tag_combobox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   // The row's own label is shown even when the list does not hold it (an edited settings file):
