@@ -5,8 +5,10 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
@@ -234,6 +236,45 @@ TEST_F(AttributeBrowser, RightClickMenuCopiesTheRowUnderThePointer) {
   ASSERT_FALSE(list->itemAt(below));
   EXPECT_EQ(on_right_click(list, below, QPoint()), nullptr);
   EXPECT_TRUE(list->findChildren<QMenu*>().isEmpty());
+}
+
+TEST_F(AttributeBrowser, CopyMenuIsReachableFromTheKeyboardAndThroughAccessibility) {
+  preview(write_dicom(dir.filePath(QStringLiteral("a.dcm"))));
+  QTreeWidget* list = tree();
+  ASSERT_TRUE(list);
+  ASSERT_GT(list->topLevelItemCount(), 3);
+  QAccessibleInterface* list_iface = QAccessible::queryAccessibleInterface(list);
+  ASSERT_TRUE(list_iface);
+  EXPECT_EQ(list_iface->text(QAccessible::Name), QStringLiteral("DICOM Attributes"));
+  EXPECT_TRUE(list_iface->text(QAccessible::Description).contains(QStringLiteral("Shift+F10")));
+
+  // No current row: the menu key opens nothing.
+  QContextMenuEvent none(QContextMenuEvent::Keyboard, QPoint(0, 0));
+  QCoreApplication::sendEvent(list, &none);
+  EXPECT_TRUE(list->findChildren<QMenu*>().isEmpty());
+
+  // The menu key on the current row opens the menu for that row; a screen reader finds its four
+  // commands by name and runs one through its press action.
+  QTreeWidgetItem* target = list->topLevelItem(2);
+  list->setCurrentItem(target);
+  QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0));
+  QCoreApplication::sendEvent(list, &key);
+  const auto menus = list->findChildren<QMenu*>();
+  ASSERT_EQ(menus.size(), 1);
+  QAccessibleInterface* menu_iface = QAccessible::queryAccessibleInterface(menus[0]);
+  ASSERT_TRUE(menu_iface);
+  EXPECT_EQ(menu_iface->role(), QAccessible::PopupMenu);
+  ASSERT_EQ(menu_iface->childCount(), 4);
+  QStringList names;
+  for (int i = 0; i < 4; ++i) names << menu_iface->child(i)->text(QAccessible::Name);
+  EXPECT_EQ(names, (QStringList{"Copy Tag", "Copy Name", "Copy Value", "Copy Line"}));
+  QAccessibleActionInterface* copy_value = menu_iface->child(2)->actionInterface();
+  ASSERT_TRUE(copy_value);
+  ASSERT_TRUE(copy_value->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  copy_value->doAction(QAccessibleActionInterface::pressAction());
+  pump();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), target->text(2));
+  EXPECT_EQ(list->currentItem(), target);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -217,6 +218,39 @@ TEST_F(TagSelector, LeavesOutLabelsThatCannotBePartOfAFileNameAndLogsThem) {
   }
   EXPECT_EQ(lines, 1);
   EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
+TEST_F(TagSelector, ScreenReaderGetsTheVisibleNameAndTheShownLabel) {
+  auto ps = preview(file, QStringLiteral("none"));
+  ASSERT_TRUE(combo());
+  QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo());
+  ASSERT_TRUE(iface);
+  EXPECT_EQ(iface->role(), QAccessible::ComboBox);
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
+  EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("none"));
+  EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
+  // The "Select tag:" label names the box for readers that follow label relations.
+  bool labelled = false;
+  for (const auto& [other, relation] : iface->relations(QAccessible::Label))
+    labelled = labelled || other->object() == link();
+  EXPECT_TRUE(labelled);
+  // The label list is its child, and it opens with the usual action.
+  ASSERT_EQ(iface->childCount(), 1);
+  EXPECT_EQ(iface->child(0)->object(), combo()->view());
+  ASSERT_TRUE(iface->actionInterface());
+  EXPECT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+
+  press_key(combo(), Qt::Key_Down);
+  EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("CFVr-L"));
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
+
+  // A label the list lacks is shown as the placeholder and read as the value all the same.
+  row->setText(2, QStringLiteral("old-tag"));
+  preview(file, QStringLiteral("old-tag"));
+  ASSERT_TRUE(combo());
+  iface = QAccessible::queryAccessibleInterface(combo());
+  EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("old-tag"));
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
 }
 
 TEST_F(TagSelector, UnreadableListGivesOneBoxAndThePaneIsStillBuilt) {

@@ -1,6 +1,7 @@
 #include "preview/attribute_browser.h"
 
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -47,6 +48,26 @@ class AttributeTree : public QTreeWidget {
                        horizontalScrollBar()->sizeHint().height();
     return {width, height};
   }
+
+ protected:
+  // The menu key (or Shift+F10) opens the copy menu for the current row, so that the menu is
+  // reachable without a mouse, and a screen reader reads its commands. The right button is
+  // served by RightClick below.
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+      event->ignore();
+      return;
+    }
+    QTreeWidgetItem* item = currentItem();
+    if (!item) {
+      event->ignore();
+      return;
+    }
+    scrollToItem(item);
+    const QPoint at = visualItemRect(item).center();
+    on_right_click(this, at, viewport()->mapToGlobal(at));
+    event->accept();
+  }
 };
 
 // The right button on the list's rows: the copy menu, without touching the selection (the
@@ -82,6 +103,8 @@ void build_attribute_browser(AppState& state, const std::shared_ptr<PreviewState
   auto* tree = new AttributeTree(frame);
   tree->setObjectName(QStringLiteral("tags_treeview"));
   tree->setAccessibleName(QStringLiteral("DICOM Attributes"));
+  tree->setAccessibleDescription(QStringLiteral(
+      "The menu key or Shift+F10 on a row opens Copy Tag, Copy Name, Copy Value and Copy Line."));
   tree->setColumnCount(3);
   QStringList headings;
   for (const Column& column : kColumns) headings << QString::fromLatin1(column.heading);

@@ -1,6 +1,8 @@
 #include "preview/tag_selector.h"
 
-#include <QComboBox>
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QFont>
 #include <QFrame>
@@ -41,7 +43,77 @@ class LinkClick : public QObject {
   QString address_;
 };
 
+constexpr char kTagBoxName[] = "Select tag";
+constexpr char kTagBoxDescription[] = "The tag label of this file, a part of its output file name";
+
+// What a screen reader gets from the tag box. Qt's own combo box interface names the box by its
+// shown text on Linux and by its accessible name on Windows, and gives no value while the
+// placeholder shows: here the name is always the visible "Select tag", the value always the
+// shown text, and the list of labels opens with the usual actions.
+class TagBoxAccessible : public QAccessibleWidget {
+ public:
+  explicit TagBoxAccessible(TagComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    switch (t) {
+      case QAccessible::Name: return box()->accessibleName();
+      case QAccessible::Value: return box()->shown_text();
+      case QAccessible::Description: return box()->accessibleDescription();
+      default: return QAccessibleWidget::text(t);
+    }
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.expandable = true;
+    st.expanded = box()->view()->isVisible();
+    st.collapsed = !st.expanded;
+    return st;
+  }
+  int childCount() const override { return 1; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 ? QAccessible::queryAccessibleInterface(box()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && child->object() == box()->view() ? 0 : -1;
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (box()->isEnabled()) names.prepend(showMenuAction());
+    return names;
+  }
+  void doAction(const QString& action) override {
+    if (action == showMenuAction() || action == pressAction()) {
+      box()->showPopup();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  TagComboBox* box() const { return static_cast<TagComboBox*>(widget()); }
+};
+
+QAccessibleInterface* tag_box_accessible(const QString& class_name, QObject* object) {
+  if (class_name == QLatin1String(TagComboBox::staticMetaObject.className()) && object &&
+      object->isWidgetType()) {
+    return new TagBoxAccessible(static_cast<TagComboBox*>(object));
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+TagComboBox::TagComboBox(QWidget* parent) : QComboBox(parent) {
+  static const bool installed = [] {
+    QAccessible::installFactory(tag_box_accessible);
+    return true;
+  }();
+  (void)installed;
+  setAccessibleName(QString::fromLatin1(kTagBoxName));
+  setAccessibleDescription(QString::fromLatin1(kTagBoxDescription));
+}
+
+QString TagComboBox::shown_text() const { return currentIndex() >= 0 ? currentText() : placeholderText(); }
 
 void build_tag_selector(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   auto* info_grid = state.info_frame ? qobject_cast<QGridLayout*>(state.info_frame->layout()) : nullptr;
@@ -92,9 +164,9 @@ void build_tag_selector(AppState& state, const std::shared_ptr<PreviewState>& ps
                         left_out.join(QStringLiteral(", ")),
                     QStringLiteral("warning"));
   }
-  auto* tag_combobox = new QComboBox(sel_tag_frame);
+  auto* tag_combobox = new TagComboBox(sel_tag_frame);
   tag_combobox->setObjectName(QStringLiteral("tag_combobox"));
-  tag_combobox->setAccessibleName(QStringLiteral("Tag"));
+  select_tag_label->setBuddy(tag_combobox);
   tag_combobox->setEditable(false);  // a label is chosen from the list, never typed
   for (const QString& label : offered) tag_combobox->addItem(label);
   tag_combobox->setMinimumContentsLength(7);

@@ -2,10 +2,10 @@
 // combo box that writes the chosen tag label into the previewed ordered-list row. UI thread only.
 #pragma once
 
+#include <QComboBox>
 #include <QString>
 #include <memory>
 
-class QComboBox;
 class QTreeWidget;
 
 namespace sonobrix {
@@ -15,6 +15,17 @@ struct AppState;
 namespace sonobrix::preview {
 
 struct PreviewState;
+
+// The tag box. It may show the row's own label as its placeholder (a label the list lacks); a
+// screen reader reads that same text as the box's value and the visible "Select tag" as its
+// name, on every platform (see its accessible interface in tag_selector.cpp).
+class TagComboBox : public QComboBox {
+  Q_OBJECT
+ public:
+  explicit TagComboBox(QWidget* parent = nullptr);
+  // The text the box shows: the chosen label, or the placeholder when none is chosen.
+  QString shown_text() const;
+};
 
 // Builds `sel_tag_frame` in `state.info_frame` with the link and, when the tag label list reads,
 // the combo box showing `ps->tag_value`; records the address and the combo box in `ps`. An
