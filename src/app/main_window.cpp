@@ -359,6 +359,30 @@ void build_ordered_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
   place(left, state.button_preview2, 4, 0, {.padx = 3, .pady = 5, .sticky = "nsew"});
 }
 
+// The preview pane in "Image preview" needs a least width for its texts (the crop editor beside
+// the tag selector, the first "Image info" line) to show whole. The frame's size does not follow
+// its content, so its grid column is given that width as its minimum once a pane has asked for
+// it; the minimum stays, so the columns do not jump at every preview. The attribute column gives
+// up the width: its list scrolls sideways.
+class ColumnFollowsContent : public QObject {
+ public:
+  ColumnFollowsContent(QWidget* frame, QGridLayout* grid, int column, int padx)
+      : QObject(frame), frame_(frame), grid_(grid), column_(column), padx_(padx) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == frame_ && event->type() == QEvent::LayoutRequest && frame_->layout()) {
+      const int needed = frame_->minimumSizeHint().width() + 2 * padx_;
+      if (needed > grid_->columnMinimumWidth(column_)) grid_->setColumnMinimumWidth(column_, needed);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QWidget* frame_;
+  QGridLayout* grid_;
+  int column_;
+  int padx_;
+};
+
 // The preview frames: filled later by the preview; their size does not follow their content.
 QGroupBox* build_preview_frame(const char* name, const QString& title, QGridLayout* root_grid,
                                QWidget* central, int column) {
@@ -393,6 +417,9 @@ void build_actions_frame(AppState& state, QGridLayout* root_grid, QWidget* centr
       new_button("anonymize_button", QStringLiteral("Anonymize Loaded images <F8>"), "anon.TButton", 0,
                  state.frame_0_1, [s] { anonymize_selected_files(*s); });
   place(grid, state.anonymize_button, 2, 0, {.colspan = 2, .padx = 5, .pady = 5, .sticky = "sew"});
+  // Spare height goes to the button's row: the identifier and the folder stay together at the
+  // top, the button at the foot of the frame.
+  grid->setRowStretch(2, 1);
 }
 
 void build_anonymized_frame(AppState& state, QGridLayout* root_grid, QWidget* central) {
@@ -476,17 +503,20 @@ void build_main_window_content(AppState& state) {
   state.frame_2 = build_preview_frame("frame_2", QStringLiteral("Image preview"), grid, central, 2);
   state.frame_3 = build_preview_frame("frame_3", QStringLiteral("DICOM Attributes"), grid, central, 3);
   state.frame_3->setAlignment(Qt::AlignHCenter);
+  state.frame_2->installEventFilter(new ColumnFollowsContent(state.frame_2, grid, 2, 5));
   build_actions_frame(state, grid, central);
   build_anonymized_frame(state, grid, central);
   build_footer(state, grid, central);
 
-  // Column weights: the preview and attribute columns share the spare width; no row takes
-  // spare height, which stays below the footer.
+  // Column weights: the preview and attribute columns share the spare width. The rows of the
+  // lists share the spare height, so that the lists show more rows, the preview frames reach
+  // down to the footer and the footer stands at the foot of the window.
   grid->setColumnStretch(0, 0);
   grid->setColumnStretch(1, 0);
   grid->setColumnStretch(2, 1);
   grid->setColumnStretch(3, 1);
-  grid->setRowStretch(5, 1);
+  grid->setRowStretch(1, 1);
+  grid->setRowStretch(3, 1);
 }
 
 }  // namespace sonobrix

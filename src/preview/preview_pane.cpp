@@ -192,6 +192,9 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
   filepath_label->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   filepath_label->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   filepath_label->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // It wraps at its width, so it never scrolls sideways: a horizontal bar would only take the
+  // place of its one line.
+  filepath_label->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   filepath_label->setPlainText(ps->file_path);
   filepath_label->setReadOnly(true);
   filepath_label->setAccessibleName(QStringLiteral("File path"));
