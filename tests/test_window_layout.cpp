@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -36,13 +38,19 @@ using namespace sonobrix::test_support;
 
 namespace {
 
-// Screens and the window a maximised program gets on them (less the task bar and title bar).
+// Screens and the window a maximised program gets on them (less the task bar and title bar),
+// and a font that stands in for "Segoe UI" where it is missing: the layout must follow the font
+// the machine really has (another Linux font, or Wine's), not the pixels of one font.
 struct ScreenCase {
   int screen_width, screen_height;
   int width, height;
+  const char* font = nullptr;  // nullptr: what the machine gives for "Segoe UI"
 };
-constexpr ScreenCase kScreens[] = {
-    {1280, 800, 1280, 750}, {1366, 768, 1366, 718}, {1600, 900, 1600, 850}, {1920, 1080, 1920, 1030}};
+constexpr ScreenCase kScreens[] = {{1280, 800, 1280, 750},
+                                   {1366, 768, 1366, 718},
+                                   {1600, 900, 1600, 850},
+                                   {1920, 1080, 1920, 1030},
+                                   {1280, 800, 1280, 750, "DejaVu Sans Mono"}};
 
 QString path_of(const QWidget* widget) {
   QString path;
@@ -74,6 +82,12 @@ class WindowLayout : public MainWindowFixture, public ::testing::WithParamInterf
  protected:
   void SetUp() override {
     dicom::register_codecs();
+    if (const char* font = GetParam().font) {
+      QFont::insertSubstitution(QStringLiteral("Segoe UI"), QString::fromLatin1(font));
+      QFont wide = app_font;
+      wide.setFamily(QString::fromLatin1(font));
+      QApplication::setFont(wide);
+    }
     MainWindowFixture::SetUp();
     ASSERT_FALSE(state.config.read_text(default_settings_text(dir.path())).has_value());
     menubar(state);
@@ -102,15 +116,19 @@ class WindowLayout : public MainWindowFixture, public ::testing::WithParamInterf
     ASSERT_TRUE(state.info_frame->findChild<QWidget*>("tag_combobox"));
 
     if (const QByteArray shots = qgetenv("SONOBRIX_LAYOUT_SHOTS"); !shots.isEmpty()) {
-      root->grab().save(
-          QDir(QString::fromLocal8Bit(shots))
-              .filePath(QString("window-%1x%2.png").arg(screen.screen_width).arg(screen.screen_height)));
+      root->grab().save(QDir(QString::fromLocal8Bit(shots))
+                            .filePath(QString("window-%1x%2%3.png")
+                                          .arg(screen.screen_width)
+                                          .arg(screen.screen_height)
+                                          .arg(screen.font ? "-other-font" : "")));
     }
   }
   void TearDown() override {
     wait_for_workers();
     pump();
     MainWindowFixture::TearDown();
+    QFont::removeSubstitutions(QStringLiteral("Segoe UI"));
+    QApplication::setFont(app_font);
   }
 
   // Every widget shown in the window, with the insides of composite widgets left out.
@@ -130,6 +148,7 @@ class WindowLayout : public MainWindowFixture, public ::testing::WithParamInterf
   }
 
   QString file;
+  const QFont app_font = QApplication::font();
 };
 
 }  // namespace
@@ -195,5 +214,6 @@ TEST_P(WindowLayout, FramesShareTheWholeWindow) {
 INSTANTIATE_TEST_SUITE_P(CommonScreens, WindowLayout, ::testing::ValuesIn(kScreens),
                          [](const ::testing::TestParamInfo<ScreenCase>& info) {
                            return std::to_string(info.param.screen_width) + "x" +
-                                  std::to_string(info.param.screen_height);
+                                  std::to_string(info.param.screen_height) +
+                                  (info.param.font ? "_OtherFont" : "");
                          });
