@@ -17,6 +17,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -25,6 +26,7 @@
 #include "app/main_window.h"
 #include "app/menu.h"
 #include "core/app_state.h"
+#include "core/popup.h"
 #include "core/workers.h"
 #include "dicom/codecs.h"
 #include "lists/list_rows.h"
@@ -195,6 +197,21 @@ TEST_P(WindowLayout, EveryTextShowsWholeAndNothingOverlaps) {
       }
     }
   }
+}
+
+TEST_P(WindowLayout, WaitPopupShowsItsWholeMessage) {
+  QPointer<QWidget> popup = popup_message(state, QStringLiteral("Anonymize"),
+                                          QStringLiteral("Anonymization in process....\nPlease wait."));
+  ASSERT_TRUE(popup);
+  auto* label = popup->findChild<QLabel*>(QStringLiteral("popup_label"));
+  ASSERT_TRUE(label);
+  popup->layout()->activate();
+  EXPECT_GE(popup->width(), 350);
+  EXPECT_GE(popup->height(), 100);
+  EXPECT_GE(label->width(), label->sizeHint().width());
+  EXPECT_GE(label->height(), label->sizeHint().height());
+  EXPECT_TRUE(popup->rect().contains(label->geometry()));
+  close_popup(popup);
 }
 
 TEST_P(WindowLayout, FramesShareTheWholeWindow) {
