@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
-#include <set>
 
 #include "core/dialogs.h"
 #include "platform/platform.h"
@@ -100,7 +100,9 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
   bool have_entry = false;
   int indent_level = 0;
   PendingValue pending;
-  std::set<QString> seen_sections;
+  // Duplicates are looked up in sets: a scan of the section per key made reading quadratic.
+  QSet<QString> seen_sections;
+  QSet<QString> section_keys;
   QStringList parse_errors;
 
   auto flush = [&] {
@@ -131,12 +133,13 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
     if (auto m = section_re.match(value); m.hasMatch()) {
       flush();
       const QString name = m.captured(1);
-      if (seen_sections.count(name)) {
+      if (seen_sections.contains(name)) {
         fatal = QStringLiteral("While reading from %1 [line %2]: section %3 already exists")
                     .arg(quoted(source), line_number(lineno), quoted(name));
         break;
       }
       seen_sections.insert(name);
+      section_keys.clear();
       sections_.push_back({name, {}});
       current = static_cast<int>(sections_.size()) - 1;
       have_entry = false;
@@ -158,14 +161,12 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
     }
     flush();
     SettingsSection& s = sections_[current];
-    for (const auto& entry : s.entries) {
-      if (entry.first == key) {
-        fatal = QStringLiteral("While reading from %1 [line %2]: option %3 in section %4 already exists")
-                    .arg(quoted(source), line_number(lineno), quoted(key), quoted(s.name));
-        break;
-      }
+    if (section_keys.contains(key)) {
+      fatal = QStringLiteral("While reading from %1 [line %2]: option %3 in section %4 already exists")
+                  .arg(quoted(source), line_number(lineno), quoted(key), quoted(s.name));
+      break;
     }
-    if (fatal) break;
+    section_keys.insert(key);
     s.entries.emplace_back(key, m.captured(3).trimmed());
     pending = {current, static_cast<int>(s.entries.size()) - 1, {m.captured(3).trimmed()}};
     have_entry = true;
@@ -200,11 +201,12 @@ std::optional<QString> SettingsStore::read_file(const QString& path) {
   }
   if (bad < 0) return read_text(QString::fromUtf8(bytes), path);
 
-  // Find the exact offending byte for the message.
+  // Find the exact offending byte for the message: the first byte after which the line so far
+  // fails to decode (fed one at a time, so a long line costs no more than its length).
   qsizetype position = bad;
+  QStringDecoder probe(QStringDecoder::Utf8);
   for (qsizetype i = bad; i < bytes.size(); ++i) {
-    QStringDecoder probe(QStringDecoder::Utf8);
-    (void)probe.decode(bytes.mid(bad, i - bad + 1)).operator QString();
+    (void)probe.decode(QByteArrayView(bytes).sliced(i, 1)).operator QString();
     if (probe.hasError()) {
       position = i;
       break;
