@@ -191,6 +191,23 @@ TEST_F(ZipTest, ImportReadsAMemberThatFillsItsLastChunkExactly) {
   EXPECT_EQ(result.outcome, ZipImport::Outcome::Imported) << result.error.toStdString();
 }
 
+TEST_F(ZipTest, ImportCopiesAMemberManyChunksLongThatPacksSmall) {
+  // Several times the 1 MiB chunk unpacked, a few kilobytes packed.
+  const QString path = dir.filePath("large.dcm");
+  write_dicom(path, {.frames = 24, .number_of_frames = "24", .rows = 512, .columns = 512});
+  const QByteArray bytes = read_bytes(path);
+  QFile::remove(path);
+  const QString archive = dir.filePath("large.zip");
+  write_zip(archive, {{"large.dcm", bytes}});
+  ASSERT_LT(QFileInfo(archive).size() * 100, bytes.size());
+
+  const ZipImport result = import(archive);
+  ASSERT_EQ(result.outcome, ZipImport::Outcome::Imported) << result.error.toStdString();
+  EXPECT_EQ(tree_of(out()),
+            (std::set<std::string>{"temp_unzipped_files_01", "temp_unzipped_files_01/large.dcm"}));
+  EXPECT_TRUE(read_bytes(out("temp_unzipped_files_01/large.dcm")) == bytes);
+}
+
 TEST_F(ZipTest, ImportWithoutDicomMembersTakesNoNumberAndMakesNoFolder) {
   const QString archive = dir.filePath("none.zip");
   write_zip(archive, {{"dir", {}, true}, {"a.txt", "text"}});
@@ -217,6 +234,7 @@ TEST_F(ZipTest, ImportFailuresEndTheImport) {
   EXPECT_TRUE(result.error.startsWith("cannot read the DICOM data set of a zip member"))
       << result.error.toStdString();
   EXPECT_EQ(numbers_taken, 0);
+  EXPECT_TRUE(tree_of(out()).empty());  // nor is its copy left behind
 
   // The name of the import folder is taken by a file.
   write_file(out("temp_unzipped_files_01"));

@@ -1,7 +1,6 @@
 #include "lists/zip_archive.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcistrmb.h>
 #include <zip.h>
 
 #include <QFile>
@@ -94,12 +93,25 @@ bool is_link(zip_t* archive, zip_uint64_t index) {
   return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kLink;
 }
 
+std::optional<QString> make_folder(const QString& folder) {
+  std::error_code code;
+  fs::create_directories(to_fs_path(folder), code);
+  if (code) {
+    return QStringLiteral("cannot create the folder '%1': %2")
+        .arg(folder, QString::fromLocal8Bit(code.message().c_str()));
+  }
+  return std::nullopt;
+}
+
 enum class Check { Dicom, NotDicom, Failed };
 
-// The full DICOM read of one member (no forcing; the pixel data is read, not decoded). The member
-// is fed to the parser in chunks, so that no more than its data set is held in memory; only the
-// first 132 bytes of a member without the "DICM" prefix are read.
-Check check_member(zip_t* archive, zip_uint64_t index, QString& error) {
+// Copies a member in chunks into a new hidden file in `folder` (`out`, kept under its temporary
+// name) and reads it there with the full DICOM read (no forcing; the pixel data is read, not
+// decoded). Reading the copy rather than the member lets DCMTK leave large values in the file, so
+// memory stays flat whatever the member's size. Only the first 132 bytes of a member without the
+// "DICM" prefix are read, and nothing is written for it.
+Check stage_member(zip_t* archive, zip_uint64_t index, const QString& folder, QTemporaryFile& out,
+                   QString& error) {
   Member file(zip_fopen_index(archive, index, 0));
   if (!file) {
     error = archive_error_text(archive);
@@ -115,67 +127,43 @@ Check check_member(zip_t* archive, zip_uint64_t index, QString& error) {
     error = kNotDicom;
     return Check::NotDicom;
   }
-  // DCMTK cannot resume after a first buffer that holds the prefix alone: fill the whole chunk.
-  got = read_fully(file.get(), chunk.data() + kPrefixEnd, kChunk - kPrefixEnd);
-  if (got >= 0) got += kPrefixEnd;
-
-  // Declared after the buffer it reads from, so that it lets go of it first.
-  DcmInputBufferStream stream;
-  DcmFileFormat dicom;
-  dicom.transferInit();
-  OFCondition status = EC_StreamNotifyClient;
-  for (bool at_end = false; status == EC_StreamNotifyClient && !at_end;) {
+  if (std::optional<QString> made = make_folder(folder)) {
+    error = *made;
+    return Check::Failed;
+  }
+  out.setFileTemplate(platform::join_path(folder, QStringLiteral(".import-XXXXXX.part")));
+  if (!out.open()) {
+    error = QStringLiteral("cannot write into '%1': %2").arg(folder, out.errorString());
+    return Check::Failed;
+  }
+  for (;;) {
+    if (got > 0 && out.write(chunk.data(), got) != got) {
+      error = QStringLiteral("cannot write into '%1': %2").arg(folder, out.errorString());
+      return Check::Failed;
+    }
+    if (got == 0) break;
+    got = read_fully(file.get(), chunk.data(), kChunk);
     if (got < 0) {
       error = file_error_text(file.get());
       return Check::Failed;
     }
-    if (got > 0) stream.setBuffer(chunk.data(), static_cast<offile_off_t>(got));
-    at_end = static_cast<zip_uint64_t>(got) < kChunk;
-    if (at_end) stream.setEos();
-    status = dicom.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
-    stream.releaseBuffer();
-    if (status == EC_StreamNotifyClient && !at_end) got = read_fully(file.get(), chunk.data(), kChunk);
   }
-  dicom.transferEnd();
-  // A member that ends exactly where a chunk did meets the end of the stream between two
-  // elements, as a file does: the data set is complete. EC_StreamNotifyClient at the end of the
-  // member is a data set cut short.
-  if (status != EC_Normal && status != EC_EndOfStream) {
+  if (!out.flush()) {
+    error = QStringLiteral("cannot write into '%1': %2").arg(folder, out.errorString());
+    return Check::Failed;
+  }
+  out.close();
+
+  DcmFileFormat dicom;
+  const OFCondition status = dicom.loadFile(OFFilename(to_fs_path(out.fileName()).c_str()), EXS_Unknown,
+                                            EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
+  if (status.bad()) {
     error = QStringLiteral("cannot read the DICOM data set of a zip member: ") +
             QString::fromLocal8Bit(status == EC_StreamNotifyClient ? "the member ends inside its data set"
                                                                    : status.text());
     return Check::Failed;
   }
   return Check::Dicom;
-}
-
-// Writes the member into `target` through a new file renamed over it, so that an entry already at
-// `target` (a link above all) is replaced, never written through.
-std::optional<QString> copy_member(zip_t* archive, zip_uint64_t index, const QString& folder,
-                                   const QString& target) {
-  Member file(zip_fopen_index(archive, index, 0));
-  if (!file) return archive_error_text(archive);
-  QTemporaryFile out(platform::join_path(folder, QStringLiteral(".import-XXXXXX.part")));
-  if (!out.open()) return QStringLiteral("cannot write into '%1': %2").arg(folder, out.errorString());
-  std::vector<char> buffer(kChunk);
-  for (;;) {
-    const zip_int64_t got = read_fully(file.get(), buffer.data(), kChunk);
-    if (got < 0) return file_error_text(file.get());
-    if (got > 0 && out.write(buffer.data(), got) != got) {
-      return QStringLiteral("cannot write '%1': %2").arg(target, out.errorString());
-    }
-    if (static_cast<zip_uint64_t>(got) < kChunk) break;
-  }
-  if (!out.flush()) return QStringLiteral("cannot write '%1': %2").arg(target, out.errorString());
-  out.close();
-  std::error_code code;
-  fs::rename(to_fs_path(out.fileName()), to_fs_path(target), code);
-  if (code) {
-    return QStringLiteral("cannot write '%1': %2")
-        .arg(target, QString::fromLocal8Bit(code.message().c_str()));
-  }
-  out.setAutoRemove(false);
-  return std::nullopt;
 }
 
 // Creates the temporary import folder; an existing folder is used, anything else there (a link
@@ -188,16 +176,13 @@ std::optional<QString> make_import_folder(const QString& folder) {
     if (fs::is_directory(status)) return std::nullopt;
     return QStringLiteral("cannot create the folder '%1': another entry has its name").arg(folder);
   }
-  fs::create_directories(path, code);
-  if (code) {
-    return QStringLiteral("cannot create the folder '%1': %2")
-        .arg(folder, QString::fromLocal8Bit(code.message().c_str()));
-  }
-  return std::nullopt;
+  return make_folder(folder);
 }
 
+// A DICOM member copied into the output folder under a temporary name (removed with it), waiting
+// for the import folder.
 struct DicomMember {
-  zip_uint64_t index;
+  std::unique_ptr<QTemporaryFile> copy;
   QString file_name;
 };
 
@@ -227,7 +212,8 @@ ZipImport import_members(const QString& archive_path, const QString& output_path
                       QStringLiteral("error"));
       continue;
     }
-    switch (check_member(archive.get(), index, error)) {
+    auto copy = std::make_unique<QTemporaryFile>();
+    switch (stage_member(archive.get(), index, output_path, *copy, error)) {
       case Check::NotDicom:
         console_message(QStringLiteral("skipped non valid dicom file, ") + error, QStringLiteral("error"));
         continue;
@@ -240,7 +226,7 @@ ZipImport import_members(const QString& archive_path, const QString& output_path
                       QStringLiteral("error"));
       continue;
     }
-    members.push_back({index, file_name});
+    members.push_back({std::move(copy), file_name});
   }
   if (members.empty()) return ZipImport{ZipImport::Outcome::NoDicom, {}, {}};
 
@@ -251,10 +237,15 @@ ZipImport import_members(const QString& archive_path, const QString& output_path
 
   int saved = 0;
   for (const DicomMember& member : members) {
+    // A rename replaces whatever entry has the name (a link above all), never writing through it.
     const QString target = platform::join_path(folder, member.file_name);
-    if (std::optional<QString> copy_error = copy_member(archive.get(), member.index, folder, target)) {
-      return failed(*copy_error);
+    std::error_code code;
+    fs::rename(to_fs_path(member.copy->fileName()), to_fs_path(target), code);
+    if (code) {
+      return failed(QStringLiteral("cannot write '%1': %2")
+                        .arg(target, QString::fromLocal8Bit(code.message().c_str())));
     }
+    member.copy->setAutoRemove(false);
     ++saved;
     console_message(QStringLiteral("Total saved files to temp folder: %1").arg(saved),
                     QStringLiteral("debug"));
@@ -283,7 +274,7 @@ ZipImport import_dicom_members(const QString& archive_path, const QString& outpu
   try {
     return import_members(archive_path, output_path, next_import_number);
   } catch (const std::exception& e) {
-    // Out of memory for a huge member, above all.
+    // Out of memory, above all.
     return failed(QString::fromLocal8Bit(e.what()));
   }
 }

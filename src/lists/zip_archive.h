@@ -23,12 +23,14 @@ struct ZipImport {
   QString error;   // Failed: the error text for the box and the log
 };
 
-// Tests every member of `archive_path` in central-directory order with the full DICOM read,
-// then copies the DICOM members flat into "<output_path>/temp_unzipped_files_0<n>", where n is
-// taken from `next_import_number` (called once, only when a DICOM member was found). Writes the
+// Copies every member of `archive_path` that has the "DICM" prefix, in central-directory order and
+// in chunks, to a hidden temporary file in `output_path` and tests it there with the full DICOM
+// read; then moves the DICOM members flat into "<output_path>/temp_unzipped_files_0<n>", where n
+// is taken from `next_import_number` (called once, only when a DICOM member was found). Writes the
 // import's debug lines and one error line per member that is not DICOM; members stored as links
 // and members whose name is unsafe (see member_file_name) are skipped with an error line as
-// well. Nothing is ever written outside that folder, and the archive is only read.
+// well. Nothing is ever written outside that folder but the temporary files, which are gone when
+// this returns, and the archive is only read.
 ZipImport import_dicom_members(const QString& archive_path, const QString& output_path,
                                const std::function<int()>& next_import_number);
 
