@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "core/app_state.h"
 #include "core/logging.h"
@@ -22,6 +23,8 @@
 #include "conversion/output_naming.h"
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
+#include "dicom/save.h"
+#include "support/file_size_limit.h"
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix;
@@ -605,6 +608,7 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     const char* error_part;
     bool unwritable_output = false;
     const char* line_before_error = nullptr;  // the debug line of the last step that ran, if checked
+    bool disk_fills = false;                  // the output file cannot grow past 200 bytes
   };
   const QString ok = QString::fromLatin1(kSettings);
   auto plain = [this](const char* name, Image image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
@@ -720,6 +724,21 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        {0, 0, 5, 5},
        "cannot write",
        true},
+      // The system's own reason, not the library's.
+      {"output_folder_below_a_file",
+       plain("below", grey_image(1)),
+       ok,
+       {0, 0, 5, 5},
+       ": Not a directory",
+       true},
+      {"disk_full_mid_write",
+       plain("full", grey_image(1)),
+       ok,
+       {0, 0, 5, 5},
+       ": File too large",
+       false,
+       nullptr,
+       true},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -736,8 +755,16 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     AppState state;
     state.config = settings_from(c.settings);
     state.output_directory2 = QStringLiteral("earlier");
-    anonymize_file(state, path, QStringLiteral("CFV-L"), 7, output, QStringLiteral("anonymized_P17"),
-                   c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+    {
+#ifdef _WIN32
+      if (c.disk_fills) continue;  // the fault is made with a POSIX file size limit
+#else
+      std::optional<test_support::FileSizeLimit> limit;
+      if (c.disk_fills) limit.emplace(200);
+#endif
+      anonymize_file(state, path, QStringLiteral("CFV-L"), 7, output, QStringLiteral("anonymized_P17"),
+                     c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+    }
 
     const QString prefix = QStringLiteral(" - ERROR - anonymizing ") + path + QStringLiteral(": ");
     bool found = false;
@@ -761,4 +788,10 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     EXPECT_EQ(QDir(batch_).entryList(QDir::Files).size(), files_before);
     EXPECT_EQ(fixtures::read_bytes(path.toStdString()), before);
   }
+}
+
+TEST(SaveFile, AFullDiskIsReportedWithTheSystemsReason) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  auto file = fixtures::make_file(grey_image(1));
+  EXPECT_EQ(dicom::save_file(*file, "/dev/full", EXS_LittleEndianExplicit), "No space left on device");
 }

@@ -20,6 +20,7 @@
 #include "lists/zip_export.h"
 #include "lists/zip_import.h"
 #include "platform/platform.h"
+#include "support/file_size_limit.h"
 #include "ui_fixtures.h"
 
 using namespace sonobrix;
@@ -206,6 +207,26 @@ TEST_F(ZipTest, ImportCopiesAMemberManyChunksLongThatPacksSmall) {
   EXPECT_EQ(tree_of(out()),
             (std::set<std::string>{"temp_unzipped_files_01", "temp_unzipped_files_01/large.dcm"}));
   EXPECT_TRUE(read_bytes(out("temp_unzipped_files_01/large.dcm")) == bytes);
+}
+
+TEST_F(ZipTest, ImportOntoAFullDiskNamesTheSystemsReason) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the fault is made with a POSIX file size limit";
+#else
+  const QString path = dir.filePath("large.dcm");
+  write_dicom(path, {.frames = 24, .number_of_frames = "24", .rows = 512, .columns = 512});
+  const QString archive = dir.filePath("large.zip");
+  write_zip(archive, {{"large.dcm", read_bytes(path)}});
+  ZipImport result;
+  {
+    // The copy's first chunk fits, the second is cut short.
+    const FileSizeLimit limit(3 << 19);
+    result = import(archive);
+  }
+  EXPECT_EQ(result.outcome, ZipImport::Outcome::Failed);
+  EXPECT_TRUE(result.error.endsWith(": File too large")) << result.error.toStdString();
+  EXPECT_TRUE(tree_of(out()).empty());
+#endif
 }
 
 TEST_F(ZipTest, ImportWithoutDicomMembersTakesNoNumberAndMakesNoFolder) {

@@ -26,6 +26,7 @@
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
+#include "dicom/save.h"
 
 namespace sonobrix {
 namespace {
@@ -447,11 +448,10 @@ void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& s
   }
   std::filesystem::path temporary = target;
   temporary += ".part";
-  const OFCondition status = file.saveFile(OFFilename(temporary.c_str()), xfer, EET_ExplicitLength,
-                                           EGL_withoutGL, EPD_noChange, 0, 0, EWM_fileformat);
-  if (status.bad()) {
+  const std::string save_error = dicom::save_file(file, temporary, xfer);
+  if (!save_error.empty()) {
     std::filesystem::remove(temporary, ec);
-    throw ConversionError("cannot write " + str(output_filename) + ": " + status.text());
+    throw ConversionError("cannot write " + str(output_filename) + ": " + save_error);
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {

@@ -103,6 +103,18 @@ std::optional<QString> make_folder(const QString& folder) {
   return std::nullopt;
 }
 
+// A write cut short by a full disk reports no error, only the next one does: write on until
+// everything is written or the device names its reason.
+bool write_all(QFileDevice& out, const char* data, qint64 size) {
+  while (size > 0) {
+    const qint64 done = out.write(data, size);
+    if (done <= 0) return false;
+    data += done;
+    size -= done;
+  }
+  return true;
+}
+
 enum class Check { Dicom, NotDicom, Failed };
 
 // Copies a member in chunks into a new hidden file in `folder` (`out`, kept under its temporary
@@ -137,7 +149,7 @@ Check stage_member(zip_t* archive, zip_uint64_t index, const QString& folder, QT
     return Check::Failed;
   }
   for (;;) {
-    if (got > 0 && out.write(chunk.data(), got) != got) {
+    if (!write_all(out, chunk.data(), got)) {
       error = QStringLiteral("cannot write into '%1': %2").arg(folder, out.errorString());
       return Check::Failed;
     }
