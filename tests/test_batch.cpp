@@ -387,6 +387,17 @@ TEST_F(BatchTest, CropValueThatIsNoNumberFailsThatFileOnly) {
                                  "console log)."});
 }
 
+TEST_F(BatchTest, BatchThatWritesNothingSaysSo) {
+  // A name this long cannot be written: the folder is made, no file goes into it.
+  const QString id(240, QLatin1Char('P'));
+  order(dicom("a.dcm"));
+  run_batch(id);
+  EXPECT_TRUE(batch_files(id).isEmpty());
+  EXPECT_EQ(boxes(), QStringList{"Anonymization | Task completed: 0 of 1 file written; 1 failed (see the "
+                                 "console log)."});
+  EXPECT_EQ(console().filter(QRegularExpression("^ERROR - anonymizing .*a\\.dcm: ")).size(), 1);
+}
+
 TEST_F(BatchTest, BatchFolderThatCannotBeMadeEndsTheBatchKeepingTheRows) {
   write_bytes(batch_dir("P6"), "a file where the folder would be");
   order(dicom("a.dcm"));
