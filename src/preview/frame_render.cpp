@@ -12,6 +12,13 @@
 #include <numbers>
 #include <stdexcept>
 
+// SSE2 is part of every x86-64 processor; other targets take the plain loops. Both give the same
+// bytes: the vector code does the same float operations in the same order.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define SONOBRIX_SSE2 1
+#endif
+
 namespace sonobrix::preview {
 namespace {
 
@@ -112,13 +119,14 @@ Taps compute_taps(int in_size, int out_size, Filter filter) {
   taps.first.resize(out_size);
   taps.count.resize(out_size);
   taps.weights.assign(static_cast<std::size_t>(out_size) * taps.stride, 0.0f);
+  std::vector<double> w;
   for (int o = 0; o < out_size; ++o) {
     const double centre = (o + 0.5) * scale;
     int lo = std::max(static_cast<int>(centre - support + 0.5), 0);
     int hi = std::min(static_cast<int>(centre + support + 0.5), in_size);
     int n = std::min(hi - lo, taps.stride);
     double sum = 0.0;
-    std::vector<double> w(n);
+    w.resize(n);
     for (int i = 0; i < n; ++i) {
       const double t = (lo + i - centre + 0.5) / filter_scale;
       w[i] = filter == Filter::Lanczos ? lanczos_kernel(t) : bicubic_kernel(t);
@@ -137,19 +145,67 @@ inline std::uint8_t clamp_byte(float v) {
   return static_cast<std::uint8_t>((v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v)) + 0.5f);
 }
 
+#if SONOBRIX_SSE2
+// clamp_byte on four values: clamped to 0..255, plus 0.5, truncated.
+inline __m128i clamp_bytes(__m128 v) {
+  v = _mm_add_ps(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(v);
+}
+#endif
+
+// One row of samples as floats, each pixel padded to four (R, G, B, 0), so that a pixel is one
+// vector. Built once per row instead of converting every sample once per tap.
+void widen_rgb_row(const std::uint8_t* row, int width, float* out) {
+  for (int x = 0; x < width; ++x) {
+    out[4 * x] = row[3 * x];
+    out[4 * x + 1] = row[3 * x + 1];
+    out[4 * x + 2] = row[3 * x + 2];
+    out[4 * x + 3] = 0.0f;
+  }
+}
+
 template <int Ch>
 void horizontal_rows(const Image8& in, Image8& out, const Taps& taps) {
-  for (int y = 0; y < in.height; ++y) {
-    const std::uint8_t* row = in.pixel(0, y);
-    std::uint8_t* dst = out.pixel(0, y);
-    for (int o = 0; o < out.width; ++o) {
-      const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
-      const std::uint8_t* src = row + static_cast<std::size_t>(taps.first[o]) * Ch;
-      float acc[Ch] = {};
-      const int n = taps.count[o];
-      for (int i = 0; i < n; ++i)
-        for (int c = 0; c < Ch; ++c) acc[c] += w[i] * src[i * Ch + c];
-      for (int c = 0; c < Ch; ++c) dst[o * Ch + c] = clamp_byte(acc[c]);
+  if constexpr (Ch == 3) {
+    thread_local std::vector<float> wide;
+    wide.resize(static_cast<std::size_t>(in.width) * 4);
+    for (int y = 0; y < in.height; ++y) {
+      widen_rgb_row(in.pixel(0, y), in.width, wide.data());
+      std::uint8_t* dst = out.pixel(0, y);
+      for (int o = 0; o < out.width; ++o) {
+        const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
+        const float* src = wide.data() + static_cast<std::size_t>(taps.first[o]) * 4;
+        const int n = taps.count[o];
+#if SONOBRIX_SSE2
+        __m128 acc = _mm_setzero_ps();
+        for (int i = 0; i < n; ++i)
+          acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[i]), _mm_loadu_ps(src + 4 * i)));
+        alignas(16) std::int32_t v[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), clamp_bytes(acc));
+        dst[3 * o] = static_cast<std::uint8_t>(v[0]);
+        dst[3 * o + 1] = static_cast<std::uint8_t>(v[1]);
+        dst[3 * o + 2] = static_cast<std::uint8_t>(v[2]);
+#else
+        float acc[3] = {};
+        for (int i = 0; i < n; ++i)
+          for (int c = 0; c < 3; ++c) acc[c] += w[i] * src[4 * i + c];
+        for (int c = 0; c < 3; ++c) dst[3 * o + c] = clamp_byte(acc[c]);
+#endif
+      }
+    }
+  } else {
+    for (int y = 0; y < in.height; ++y) {
+      const std::uint8_t* row = in.pixel(0, y);
+      std::uint8_t* dst = out.pixel(0, y);
+      for (int o = 0; o < out.width; ++o) {
+        const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
+        const std::uint8_t* src = row + static_cast<std::size_t>(taps.first[o]) * Ch;
+        float acc[Ch] = {};
+        const int n = taps.count[o];
+        for (int i = 0; i < n; ++i)
+          for (int c = 0; c < Ch; ++c) acc[c] += w[i] * src[i * Ch + c];
+        for (int c = 0; c < Ch; ++c) dst[o * Ch + c] = clamp_byte(acc[c]);
+      }
     }
   }
 }
@@ -177,18 +233,37 @@ void resample_vertical(const Image8& in, int out_height, Filter filter, Image8& 
   const int ch = in.channels;
   const std::size_t row_len = static_cast<std::size_t>(in.width) * ch;
   shape(out, in.width, out_height, ch);
-  thread_local std::vector<float> acc;
-  acc.resize(row_len);
   for (int o = 0; o < out_height; ++o) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
     const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
-    for (int i = 0; i < taps.count[o]; ++i) {
-      const std::uint8_t* src = in.pixel(0, taps.first[o] + i);
-      const float wi = w[i];
-      for (std::size_t k = 0; k < row_len; ++k) acc[k] += wi * src[k];
-    }
+    const int n = taps.count[o];
+    const std::uint8_t* first = in.pixel(0, taps.first[o]);
+    const std::size_t in_stride = row_len;
     std::uint8_t* dst = out.pixel(0, o);
-    for (std::size_t k = 0; k < row_len; ++k) dst[k] = clamp_byte(acc[k]);
+    std::size_t k = 0;
+#if SONOBRIX_SSE2
+    // Sixteen samples at a time, the sums kept in registers across the taps.
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= row_len; k += 16) {
+      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+      for (int i = 0; i < n; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * in_stride + k));
+        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+        const __m128 wi = _mm_set1_ps(w[i]);
+        a0 = _mm_add_ps(a0, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
+      }
+      const __m128i words_lo = _mm_packs_epi32(clamp_bytes(a0), clamp_bytes(a1));
+      const __m128i words_hi = _mm_packs_epi32(clamp_bytes(a2), clamp_bytes(a3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(words_lo, words_hi));
+    }
+#endif
+    for (; k < row_len; ++k) {
+      float acc = 0.0f;
+      for (int i = 0; i < n; ++i) acc += w[i] * first[i * in_stride + k];
+      dst[k] = clamp_byte(acc);
+    }
   }
 }
 
