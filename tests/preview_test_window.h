@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/app_state.h"
+#include "core/workers.h"
 
 namespace sonobrix::test_support {
 
@@ -18,6 +19,14 @@ inline void pump() {
   for (int i = 0; i < 5; ++i) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+  }
+}
+
+// Lets every worker finish (the frame drawings among them) and runs what they handed over.
+inline void settle() {
+  for (int i = 0; i < 3; ++i) {
+    wait_for_workers();
+    pump();
   }
 }
 

@@ -64,6 +64,7 @@ QString write_clip(const QString& path, const Clip& c) {
 }
 
 using test_support::pump;
+using test_support::settle;
 
 const QColor kRed(255, 0, 0), kGreen(0, 128, 0), kLightGreen(0x90, 0xEE, 0x90);
 
@@ -98,7 +99,7 @@ class CropEditorTest : public ::testing::Test {
     const QString file = row->text(1);
     auto ps = begin_preview(state, file, QStringLiteral("Ordered files"), row->text(2), file, ordered);
     preview_file(state, ps);
-    pump();
+    settle();
     return state.info_frame ? state.info_frame->findChild<CropEditor*>() : nullptr;
   }
 

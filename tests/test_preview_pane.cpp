@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,11 +21,15 @@
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <functional>
+#include <future>
+#include <limits>
 #include <memory>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "core/app_state.h"
+#include "core/logging.h"
 #include "core/workers.h"
 #include "dicom/codecs.h"
 #include "lists/preview_dispatch.h"
@@ -119,6 +124,14 @@ void pump() {
   }
 }
 
+// Lets every worker finish (the frame drawings among them) and runs what they handed over.
+void settle() {
+  for (int i = 0; i < 3; ++i) {
+    wait_for_workers();
+    pump();
+  }
+}
+
 class PreviewPane : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,7 +167,7 @@ class PreviewPane : public ::testing::Test {
                                         QTreeWidget* tree = nullptr) {
     auto ps = begin_preview(state, file, stage, QString(), file, tree);
     preview_file(state, ps);
-    pump();
+    settle();
     return ps;
   }
 
@@ -203,6 +216,7 @@ TEST_F(PreviewPane, BuildsThePaneWithImageInfoAndFrameZero) {
   EXPECT_TRUE(boxes_seen.boxes.empty());
 
   slider->setValue(2);
+  settle();
   EXPECT_EQ(qGray(shown().pixel(10, 10)), 140);
   EXPECT_EQ(state.current_frame_index, 2);
 }
@@ -215,13 +229,13 @@ TEST_F(PreviewPane, TwoPreviewsLeaveOnlyTheSecondPaneWhateverOrderTheyFinish) {
     auto b = begin_preview(state, second, QStringLiteral("Anonymized files"), {}, second, nullptr);
     if (first_finishes_last) {
       preview_file(state, b);
-      pump();
+      settle();
       preview_file(state, a);
-      pump();
+      settle();
     } else {
       preview_file(state, a);
       preview_file(state, b);
-      pump();
+      settle();
     }
     const auto frames = state.frame_2->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly);
     EXPECT_EQ(frames.size(), 2);  // preview_frame and info_frame of the second preview only
@@ -241,8 +255,7 @@ TEST_F(PreviewPane, PreviewsOnRealWorkersInQuickSuccession) {
   }
   for (const QString& file : files)
     start_preview(state, file, QStringLiteral("Selected files"), {}, file, nullptr);
-  wait_for_workers();
-  pump();
+  settle();
   EXPECT_EQ(state.frame_2->findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).size(), 2);
   ASSERT_TRUE(in_info<QPlainTextEdit>("filepath_label"));
   EXPECT_EQ(in_info<QPlainTextEdit>("filepath_label")->toPlainText(), files.back());
@@ -331,6 +344,7 @@ TEST_F(PreviewPane, MissingBitsStoredShowsTheErrorAndKeepsWhatWasBuilt) {
   EXPECT_FALSE(in_info<QLabel>("dimension_label"));
   // The slider still draws frames when moved.
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  settle();
   EXPECT_FALSE(state.img_label->pixmap().isNull());
   EXPECT_EQ(boxes_seen.boxes.size(), 1u);
 }
@@ -360,6 +374,7 @@ TEST_F(PreviewPane, FramesMissingFromThePixelDataShowTheDisplayError) {
   EXPECT_TRUE(state.img_label->pixmap().isNull());
   // Moving the slider fails quietly as well.
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(2);
+  settle();
   EXPECT_EQ(boxes_seen.boxes.size(), 1u);
 }
 
@@ -402,6 +417,127 @@ TEST_F(PreviewPane, IndexPastTheLastFrameFailsAndKeepsTheImage) {
   EXPECT_EQ(shown(), before);
 }
 
+// Holds the data set's lock on a thread of its own until release(): every decode waits meanwhile,
+// as it would behind a slow frame.
+class HeldDataset {
+ public:
+  explicit HeldDataset(std::shared_ptr<SharedDataset> ds)
+      : thread_([this, ds] {
+          ds->with_dataset([this](DcmItem&) {
+            held_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    held_.get_future().wait();
+  }
+  ~HeldDataset() {
+    release();
+    thread_.join();
+  }
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> held_, release_;
+  bool released_ = false;
+  std::thread thread_;
+};
+
+TEST_F(PreviewPane, FramesAreDecodedOnAWorkerAndHandedToTheWindow) {
+  const QString file = write_dicom(path("clip.dcm"), Fixture{.frames = 3});
+  QStringList lines;
+  set_console_sink(root.get(),
+                   [&lines](const QString& line) { lines << line.section(QStringLiteral(" - "), 2); });
+  auto ps = begin_preview(state, file, QStringLiteral("Selected files"), {}, file, nullptr);
+  preview_file(state, ps);
+  pump();  // every step ran; frame 0 comes from the worker
+  settle();
+  EXPECT_EQ(qGray(shown().pixel(1, 1)), 40);
+  EXPECT_EQ(lines.count(QStringLiteral("DICOM file readed")), 1);
+
+  // A slider move while the decode is held up: the window goes on answering, the label keeps
+  // frame 0, and the index is the new one at once.
+  auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+  ASSERT_TRUE(slider);
+  {
+    HeldDataset held(state.ds);
+    slider->setValue(1);
+    slider->setValue(2);  // replaces the move still waiting
+    pump();
+    EXPECT_EQ(state.current_frame_index, 2);
+    EXPECT_EQ(qGray(shown().pixel(1, 1)), 40);
+  }
+  settle();
+  EXPECT_EQ(qGray(shown().pixel(1, 1)), 140);
+
+  // A synchronous drawing made while a move's drawing is on its way wins over it.
+  {
+    HeldDataset held(state.ds);
+    slider->setValue(1);
+    pump();
+    held.release();
+    update_image(state, 0);
+  }
+  settle();
+  EXPECT_EQ(qGray(shown().pixel(1, 1)), 40);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+  clear_console_sink();
+}
+
+TEST_F(PreviewPane, DrawingsOfAReplacedPreviewAreDropped) {
+  const QString first =
+      write_dicom(path("first.dcm"), Fixture{.frames = 2, .value = [](int, int, int) { return 10; }});
+  const QString second = write_dicom(path("second.dcm"), Fixture{.value = [](int, int, int) { return 200; }});
+  // Frame 0 of the first preview is on its way when the second one starts.
+  auto a = begin_preview(state, first, QStringLiteral("Selected files"), {}, first, nullptr);
+  preview_file(state, a);
+  pump();
+  auto b = begin_preview(state, second, QStringLiteral("Selected files"), {}, second, nullptr);
+  preview_file(state, b);
+  settle();
+  EXPECT_EQ(qGray(shown().pixel(1, 1)), 200);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+
+  // A slider move of the first preview held up until the second one shows its frame 0.
+  preview(first, QStringLiteral("Selected files"));
+  auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+  ASSERT_TRUE(slider);
+  {
+    HeldDataset held(state.ds);
+    slider->setValue(1);
+    pump();
+    auto c = begin_preview(state, second, QStringLiteral("Selected files"), {}, second, nullptr);
+    preview_file(state, c);
+    QElapsedTimer waited;
+    waited.start();
+    while (shown().isNull() && waited.elapsed() < 10000) pump();
+    EXPECT_EQ(qGray(shown().pixel(1, 1)), 200);
+  }
+  settle();
+  EXPECT_EQ(qGray(shown().pixel(1, 1)), 200);
+  EXPECT_EQ(state.current_frame_index, 0);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+}
+
+TEST(FrameSliderTicks, HugeFrameCountsPaintAndReturn) {
+  // Counts a damaged file can claim; the slider keeps a range it can show.
+  for (long frames : {2147483647L, std::numeric_limits<long>::max()}) {
+    FrameSlider slider(frames);
+    slider.resize(600, slider.sizeHint().height());
+    QImage picture(slider.size(), QImage::Format_ARGB32);
+    slider.render(&picture);
+    EXPECT_GT(slider.slider()->maximum(), 1000000);
+  }
+  // A scale up to the largest int: the tick counter must not overflow.
+  FrameSlider slider(10);
+  slider.slider()->setRange(0, std::numeric_limits<int>::max());
+  slider.resize(600, slider.sizeHint().height());
+  QImage picture(slider.size(), QImage::Format_ARGB32);
+  slider.render(&picture);
+}
+
 TEST_F(PreviewPane, SliderOfAnOrderedClipDrawsTheRectangleOfBuildTime) {
   const QString file = write_dicom(path("clip.dcm"), Fixture{.frames = 3});
   auto* row =
@@ -424,6 +560,7 @@ TEST_F(PreviewPane, SliderOfAnOrderedClipDrawsTheRectangleOfBuildTime) {
   EXPECT_EQ(shown().pixelColor(32, 24), QColor(255, 0, 0));  // the cross at the centre
 
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(2);
+  settle();
   EXPECT_EQ(state.current_frame_index, 2);
   EXPECT_EQ(shown().pixelColor(10, 10), green);
   EXPECT_EQ(shown().pixelColor(40, 30), green);
@@ -439,7 +576,7 @@ TEST_F(PreviewPane, OrderedRowWithoutRectangleKeepsTheProposalAndItsColour) {
   auto ps =
       begin_preview(state, file, QStringLiteral("Ordered files"), QStringLiteral("none"), file, ordered);
   preview_file(state, ps);
-  pump();
+  settle();
   // The worker's proposal, detected on the uniform frame: the whole frame; applied 1 draws it green.
   EXPECT_EQ(ps->crop_x_end, QStringLiteral("64"));
   EXPECT_EQ(shown().pixelColor(0, 0), QColor(0, 128, 0));
@@ -453,6 +590,7 @@ TEST_F(PreviewPane, SelectedClipSliderDrawsWithoutOverlay) {
   state.crop_values_apply_btn = apply;
   preview(file, QStringLiteral("Selected files"));
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  settle();
   EXPECT_EQ(qGray(shown().pixel(0, 0)), 90);
   EXPECT_EQ(shown().pixelColor(0, 0), QColor(90, 90, 90));
   EXPECT_FALSE(apply->isEnabled());  // left alone
@@ -465,6 +603,7 @@ TEST_F(PreviewPane, DoubleClickPlotsTheCurrentFrameInOneReusedWindow) {
   ordered->setCurrentItem(row);
   preview(file, QStringLiteral("Ordered files"), ordered);
   qobject_cast<FrameSlider*>(state.video_slider.data())->setValue(1);
+  settle();
   QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(3, 3), QPointF(3, 3), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier);
   QCoreApplication::sendEvent(state.img_label, &dbl);
@@ -519,8 +658,7 @@ TEST_F(PreviewPane, DispatchTakesTheFocusedRow) {
   EXPECT_EQ(state.active_preview->source_stage, QStringLiteral("Ordered files"));
   EXPECT_EQ(state.active_preview->tag_value, QStringLiteral("cardio"));
   EXPECT_EQ(state.frame_2->title(), QStringLiteral("Image preview from Ordered files"));
-  wait_for_workers();
-  pump();
+  settle();
   EXPECT_TRUE(state.img_label);
   EXPECT_EQ(boxes_seen.boxes.size(), 1u);
 }

@@ -63,6 +63,7 @@ QString write_dicom(const QString& path) {
 }
 
 using test_support::pump;
+using test_support::settle;
 
 void press_key(QWidget* widget, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -105,7 +106,7 @@ class TagSelector : public ::testing::Test {
   std::shared_ptr<PreviewState> preview(const QString& path, const QString& tag) {
     auto ps = begin_preview(state, path, QStringLiteral("Ordered files"), tag, path, ordered);
     preview_file(state, ps);
-    pump();
+    settle();
     return ps;
   }
 

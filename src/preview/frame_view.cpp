@@ -17,12 +17,18 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "core/app_state.h"
 #include "core/logging.h"
+#include "core/workers.h"
 #include "preview/frame_render.h"
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
@@ -51,30 +57,20 @@ class DoubleClickFilter : public QObject {
   std::function<void()> handler_;
 };
 
-// Drawing buffers of the UI thread, reused from one drawing to the next so that a slider run
-// does not allocate (and fault in) a few megabytes per frame. Only their capacity carries over.
-dicom::Frame& scratch_frame() {
-  thread_local dicom::Frame frame;
-  return frame;
-}
-
-Image8& prepare_frame(AppState& state, long frame_index) {
-  state.current_frame_index = frame_index;
-  if (!state.ds) throw std::runtime_error("no data set is previewed");
-  thread_local Image8 image;
-  state.ds->decode_frame(frame_index, scratch_frame());
-  take_8bit(scratch_frame(), image);
-  return image;
-}
-
-void show_image(AppState& state, const Image8& image) {
-  if (!state.img_label) throw std::runtime_error("the preview has no image label");
-  thread_local Image8 fitted;
-  const Image8& shown = fit_for_display(image, fitted);
-  const QImage::Format format = shown.channels == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
-  QImage picture(shown.data.data(), shown.width, shown.height, shown.width * shown.channels, format);
-  // The label holds its own copy, so the picture lives exactly while it is shown.
-  state.img_label->setPixmap(QPixmap::fromImage(picture.copy()));
+// The picture a label shows, in the format the screen's pixmaps use, so that making the pixmap on
+// the UI thread is no conversion.
+QImage to_picture(const Image8& image) {
+  QImage picture(image.width, image.height, QImage::Format_RGB32);
+  for (int y = 0; y < image.height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+    const std::uint8_t* src = image.pixel(0, y);
+    if (image.channels == 3) {
+      for (int x = 0; x < image.width; ++x) line[x] = qRgb(src[3 * x], src[3 * x + 1], src[3 * x + 2]);
+    } else {
+      for (int x = 0; x < image.width; ++x) line[x] = qRgb(src[x], src[x], src[x]);
+    }
+  }
+  return picture;
 }
 
 void set_apply_enabled(AppState& state, bool enabled) {
@@ -86,22 +82,221 @@ void log_quiet_failure(const char* what, const std::exception& e) {
   log_record(LogLevel::Debug, QString::fromUtf8(what) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
 }
 
+void log_quiet_failure(const char* what, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log_quiet_failure(what, e);
+  } catch (...) {
+  }
+}
+
+void show_drawn_frame(AppState& state, const FrameRequest& request, DrawnFrame drawn) {
+  if (request.with_crop_area) set_apply_enabled(state, drawn.rectangle_drawn);
+  if (!state.img_label) throw std::runtime_error("the preview has no image label");
+  // The label holds its own pixmap, so the picture lives exactly while it is shown.
+  state.img_label->setPixmap(QPixmap::fromImage(std::move(drawn.picture)));
+}
+
+// Buffers of the calling thread, reused from one drawing to the next, so that a slider run does not
+// allocate (and fault in) a few megabytes per frame. Only their capacity carries over.
+dicom::Frame& scratch_frame() {
+  thread_local dicom::Frame frame;
+  return frame;
+}
+
+DrawnFrame draw_decoded(dicom::Frame& frame, const FrameRequest& request) {
+  thread_local Image8 image;
+  thread_local Image8 fitted;
+  take_8bit(frame, image);
+  DrawnFrame drawn;
+  if (request.with_crop_area) {
+    drawn.rectangle_drawn = draw_crop_overlay(image, request.crop_x_start, request.crop_y_start,
+                                              request.crop_x_end, request.crop_y_end, request.applied_value);
+  }
+  drawn.picture = to_picture(fit_for_display(image, fitted));
+  return drawn;
+}
+
 }  // namespace
+
+// The drawings of one preview made on a worker: at most one being made and one waiting. A worker
+// runs while there is work and ends when there is none; a request finding none running starts one.
+struct FrameQueue {
+  struct Job {
+    FrameRequest request;
+    std::shared_ptr<SharedDataset> ds;
+    std::uint64_t sequence = 0;
+    std::function<void(std::exception_ptr)> done;
+  };
+
+  std::mutex mutex;
+  std::optional<Job> waiting;  // the newest request not yet taken by the worker
+  bool working = false;
+
+  // UI thread only: numbers of the last drawing asked for and of the last one shown, counting the
+  // synchronous drawings too, so that an older drawing never replaces a newer one.
+  std::uint64_t last_asked = 0;
+  std::uint64_t last_shown = 0;
+
+  // How long the last drawing took, in microseconds (-1: none made yet); any thread.
+  std::atomic<std::int64_t> last_draw_us{-1};
+};
+
+namespace {
+
+std::int64_t microseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// A synchronous drawing was shown: drawings of the active preview asked for before it are stale.
+void mark_shown_now(AppState& state) {
+  if (!state.active_preview) return;
+  std::shared_ptr<FrameQueue>& queue = state.active_preview->frame_queue;
+  if (queue) queue->last_shown = ++queue->last_asked;
+}
+
+void draw_and_show(AppState& state, const FrameRequest& request) {
+  state.current_frame_index = request.frame_index;
+  if (!state.ds) throw std::runtime_error("no data set is previewed");
+  DrawnFrame drawn = draw_frame(*state.ds, request);
+  show_drawn_frame(state, request, std::move(drawn));
+  mark_shown_now(state);
+}
+
+void run_frame_queue(AppState* app, const std::shared_ptr<PreviewState>& ps,
+                     const std::shared_ptr<FrameQueue>& queue) {
+  for (;;) {
+    FrameQueue::Job job;
+    {
+      std::lock_guard lock(queue->mutex);
+      if (!queue->waiting || ps->cancelled) {
+        queue->waiting.reset();
+        queue->working = false;
+        return;
+      }
+      job = std::move(*queue->waiting);
+      queue->waiting.reset();
+    }
+    DrawnFrame drawn;
+    std::exception_ptr error;
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      drawn = draw_frame(*job.ds, job.request);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    queue->last_draw_us = microseconds_since(started);
+    post_to_ui(ps->context,
+               [app, ps, queue, job = std::move(job), drawn = std::move(drawn), error]() mutable {
+                 if (app->active_preview != ps || job.sequence <= queue->last_shown) return;
+                 if (!error) {
+                   try {
+                     show_drawn_frame(*app, job.request, std::move(drawn));
+                     queue->last_shown = job.sequence;
+                   } catch (...) {
+                     error = std::current_exception();
+                   }
+                 }
+                 if (job.done) job.done(error);
+               });
+  }
+}
+
+// A slider move: drawn at once on the UI thread when that is quick (the preview's last drawing took
+// at most quick_drawing, none is being made on the worker, and no other thread is using the data
+// set at this moment), else asked of the worker. A fast clip thus shows each frame without a
+// hand-over between threads, and a slow frame or a busy data set never holds up the window.
+void draw_for_slider(AppState& state, const std::shared_ptr<PreviewState>& ps, FrameRequest request) {
+  constexpr std::int64_t quick_drawing_us = 20000;
+  auto log_failure = [](std::exception_ptr error) {
+    if (error) log_quiet_failure("frame slider", error);
+  };
+  const std::shared_ptr<FrameQueue>& queue = ps->frame_queue;
+  bool idle = false;
+  if (queue && state.ds && state.active_preview == ps) {
+    std::lock_guard lock(queue->mutex);
+    idle = !queue->working && !queue->waiting;
+  }
+  if (idle) {
+    const std::int64_t last = queue->last_draw_us;
+    if (last >= 0 && last <= quick_drawing_us) {
+      state.current_frame_index = request.frame_index;
+      const auto started = std::chrono::steady_clock::now();
+      dicom::Frame& frame = scratch_frame();
+      if (state.ds->try_decode_frame(request.frame_index, frame)) {
+        DrawnFrame drawn = draw_decoded(frame, request);
+        queue->last_draw_us = microseconds_since(started);
+        show_drawn_frame(state, request, std::move(drawn));
+        mark_shown_now(state);
+        return;
+      }
+    }
+  }
+  request_frame(state, ps, std::move(request), log_failure);
+}
+
+}  // namespace
+
+FrameRequest plain_frame_request(long frame_index) {
+  FrameRequest request;
+  request.frame_index = frame_index;
+  return request;
+}
+
+FrameRequest crop_frame_request(long frame_index, const QString& crop_x_start, const QString& crop_y_start,
+                                const QString& crop_x_end, const QString& crop_y_end, int applied_value) {
+  FrameRequest request;
+  request.frame_index = frame_index;
+  request.with_crop_area = true;
+  request.crop_x_start = crop_x_start.toStdString();
+  request.crop_y_start = crop_y_start.toStdString();
+  request.crop_x_end = crop_x_end.toStdString();
+  request.crop_y_end = crop_y_end.toStdString();
+  request.applied_value = applied_value;
+  return request;
+}
+
+DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request) {
+  dicom::Frame& frame = scratch_frame();
+  ds.decode_frame(request.frame_index, frame);
+  return draw_decoded(frame, request);
+}
+
+void request_frame(AppState& state, const std::shared_ptr<PreviewState>& ps, FrameRequest request,
+                   std::function<void(std::exception_ptr)> done) {
+  state.current_frame_index = request.frame_index;
+  if (!state.ds) throw std::runtime_error("no data set is previewed");
+  if (!ps->frame_queue) ps->frame_queue = std::make_shared<FrameQueue>();
+  const std::shared_ptr<FrameQueue> queue = ps->frame_queue;
+  FrameQueue::Job job{std::move(request), state.ds, ++queue->last_asked, std::move(done)};
+  bool start = false;
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->waiting = std::move(job);
+    start = !queue->working;
+    queue->working = true;
+  }
+  if (start) {
+    AppState* app = &state;
+    start_worker([app, ps, queue] { run_frame_queue(app, ps, queue); });
+  }
+}
 
 void bind_double_click(QWidget* widget, std::function<void()> handler) {
   widget->installEventFilter(new DoubleClickFilter(widget, std::move(handler)));
 }
 
-void update_image(AppState& state, long frame_index) { show_image(state, prepare_frame(state, frame_index)); }
+void update_image(AppState& state, long frame_index) {
+  draw_and_show(state, plain_frame_request(frame_index));
+}
 
 void update_image_with_crop_area(AppState& state, long frame_index, const QString& crop_x_start,
                                  const QString& crop_y_start, const QString& crop_x_end,
                                  const QString& crop_y_end, int applied_value) {
-  Image8& image = prepare_frame(state, frame_index);
-  const bool drawn = draw_crop_overlay(image, crop_x_start.toStdString(), crop_y_start.toStdString(),
-                                       crop_x_end.toStdString(), crop_y_end.toStdString(), applied_value);
-  set_apply_enabled(state, drawn);
-  show_image(state, image);
+  draw_and_show(state, crop_frame_request(frame_index, crop_x_start, crop_y_start, crop_x_end, crop_y_end,
+                                          applied_value));
 }
 
 void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>& ps) {
@@ -111,28 +306,27 @@ void build_slider_and_label(AppState& state, const std::shared_ptr<PreviewState>
   info_grid->addWidget(slider, 0, 0, 1, 2);
   state.video_slider = slider;
 
+  // A move asks for its frame on the preview's worker: a slow decode never holds up the window,
+  // and a fast run of moves skips the frames the worker cannot keep up with.
   AppState* app = &state;
+  std::function<FrameRequest(int)> request_for = plain_frame_request;
   if (ps->num_frames > 1 && ps->source_stage == QLatin1String("Ordered files")) {
     // The rectangle and colour of the time the pane was built, not later edits.
-    const QString x0 = ps->crop_x_start, y0 = ps->crop_y_start, x1 = ps->crop_x_end, y1 = ps->crop_y_end;
-    const int applied = ps->applied_value;
-    QObject::connect(slider, &FrameSlider::frameChanged, slider,
-                     [app, x0, y0, x1, y1, applied](int position) {
-                       try {
-                         update_image_with_crop_area(*app, position, x0, y0, x1, y1, applied);
-                       } catch (const std::exception& e) {
-                         log_quiet_failure("frame slider", e);
-                       }
-                     });
-  } else {
-    QObject::connect(slider, &FrameSlider::frameChanged, slider, [app](int position) {
-      try {
-        update_image(*app, position);
-      } catch (const std::exception& e) {
-        log_quiet_failure("frame slider", e);
-      }
-    });
+    request_for = [x0 = ps->crop_x_start, y0 = ps->crop_y_start, x1 = ps->crop_x_end, y1 = ps->crop_y_end,
+                   applied = ps->applied_value](int position) {
+      return crop_frame_request(position, x0, y0, x1, y1, applied);
+    };
   }
+  std::weak_ptr<PreviewState> weak = ps;
+  QObject::connect(slider, &FrameSlider::frameChanged, slider, [app, weak, request_for](int position) {
+    const std::shared_ptr<PreviewState> owner = weak.lock();
+    if (!owner) return;
+    try {
+      draw_for_slider(*app, owner, request_for(position));
+    } catch (const std::exception& e) {
+      log_quiet_failure("frame slider", e);
+    }
+  });
 
   auto* label = new QLabel(state.preview_frame);
   label->setAccessibleName(QStringLiteral("Image preview"));
@@ -240,7 +434,7 @@ QSize FrameSlider::minimumSizeHint() const {
   return {inner.width(), inner.height() + 2 * fontMetrics().height() + 8};
 }
 
-int FrameSlider::handle_centre(int value) const {
+FrameSlider::TickGeometry FrameSlider::tick_geometry() const {
   QStyleOptionSlider option;
   option.initFrom(slider_);
   option.orientation = Qt::Horizontal;
@@ -254,10 +448,13 @@ int FrameSlider::handle_centre(int value) const {
       slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider_);
   const QRect handle =
       slider_->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider_);
-  const int span = std::max(groove.width() - handle.width(), 0);
-  const int offset =
-      QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(), value, span, option.upsideDown);
-  return slider_->x() + groove.x() + handle.width() / 2 + offset;
+  return {slider_->x() + groove.x() + handle.width() / 2, std::max(groove.width() - handle.width(), 0)};
+}
+
+int FrameSlider::handle_centre(int value) const {
+  const TickGeometry geometry = tick_geometry();
+  return geometry.left +
+         QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(), value, geometry.span);
 }
 
 void FrameSlider::paintEvent(QPaintEvent*) {
@@ -273,10 +470,25 @@ void FrameSlider::paintEvent(QPaintEvent*) {
   painter.drawText(label_left, top - metrics.descent(), position);
 
   // Numbered ticks from 0; a number that would overlap its left neighbour is left out, its tick stays.
+  // The frame count may come from a damaged file (billions of frames): ticks closer than
+  // min_tick_spacing pixels could not be told apart, so the step grows to a multiple of the tick
+  // interval that keeps them apart, and the loop stays within the slider's width. 64-bit values:
+  // the last step may lie past the largest int.
+  constexpr std::int64_t min_tick_spacing = 2;
+  const TickGeometry geometry = tick_geometry();
+  const std::int64_t minimum = slider_->minimum(), maximum = slider_->maximum();
+  const std::int64_t range = std::max<std::int64_t>(maximum - minimum, 1);
+  const std::int64_t span = std::max(geometry.span, 1);
+  std::int64_t step = std::max(tick_interval_, 1);
+  if (step * span < min_tick_spacing * range) {
+    const std::int64_t per_spacing = (min_tick_spacing * range + span - 1) / span;  // frames per 2 px
+    step *= (per_spacing + step - 1) / step;
+  }
   const int tick_top = slider_->geometry().bottom() + 1;
   int last_right = -1000;
-  for (int v = 0; v <= slider_->maximum(); v += tick_interval_) {
-    const int x = handle_centre(v);
+  for (std::int64_t v = 0; v <= maximum; v += step) {
+    const int x = geometry.left + QStyle::sliderPositionFromValue(slider_->minimum(), slider_->maximum(),
+                                                                  static_cast<int>(v), geometry.span);
     painter.drawLine(x, tick_top, x, tick_top + 3);
     const QString text = QString::number(v);
     const int w = metrics.horizontalAdvance(text);

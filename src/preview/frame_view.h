@@ -1,12 +1,16 @@
 // Putting one frame of the previewed data set on screen: the image label, the frame slider, the
-// two drawings and the plotting window. UI thread only.
+// two drawings and the plotting window. Everything that touches a widget runs on the UI thread;
+// the drawing itself (draw_frame) runs on any thread, and the preview's worker makes frame 0 and
+// the slower slider moves with it.
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "dicom/frames.h"
 
@@ -20,8 +24,35 @@ namespace sonobrix::preview {
 
 struct PreviewState;
 
+class SharedDataset;
+
+// What one drawing asks for: a frame and, for a drawing with the crop overlay, the rectangle's
+// four texts and the applied flag.
+struct FrameRequest {
+  long frame_index = 0;
+  bool with_crop_area = false;
+  std::string crop_x_start, crop_y_start, crop_x_end, crop_y_end;
+  int applied_value = 0;
+};
+
+FrameRequest plain_frame_request(long frame_index);
+FrameRequest crop_frame_request(long frame_index, const QString& crop_x_start, const QString& crop_y_start,
+                                const QString& crop_x_end, const QString& crop_y_end, int applied_value);
+
+// A drawing made but not yet shown: the picture the label is to show, and for a drawing with the
+// overlay whether the rectangle was drawn (false: the cross was).
+struct DrawnFrame {
+  QImage picture;
+  bool rectangle_drawn = false;
+};
+
+// Everything of a drawing but the showing: decode, 8 bits, overlay, fit. Widget-free; any thread.
+// Throws what the drawing throws (a frame that does not decode, an index outside the file).
+DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request);
+
 // Draws frame `frame_index` of `state.ds` into `state.img_label` without overlay. Sets
-// `current_frame_index` first; on failure throws (the label keeps its image).
+// `current_frame_index` first; on failure throws (the label keeps its image). A drawing still
+// being made off the UI thread is dropped (see request_frame).
 void update_image(AppState& state, long frame_index);
 
 // The same with the crop overlay: the rectangle in green for applied value 1, red otherwise, or a
@@ -29,6 +60,16 @@ void update_image(AppState& state, long frame_index);
 void update_image_with_crop_area(AppState& state, long frame_index, const QString& crop_x_start,
                                  const QString& crop_y_start, const QString& crop_x_end,
                                  const QString& crop_y_end, int applied_value);
+
+// The same drawing as update_image / update_image_with_crop_area, made on a worker so that the UI
+// thread never waits for a decode, and shown on the UI thread when it is done. Sets
+// `current_frame_index` at once. While a drawing is being made only the newest request waits;
+// older waiting ones are dropped (a slider run shows the frames the worker can keep up with and
+// always ends on the last). A drawing is shown only while `ps` is the active preview and no newer
+// drawing has been shown meanwhile (including a synchronous one); then `done` runs on the UI thread
+// with nullptr, or with the error when the drawing failed (the label keeps its image).
+void request_frame(AppState& state, const std::shared_ptr<PreviewState>& ps, FrameRequest request,
+                   std::function<void(std::exception_ptr)> done = {});
 
 // Builds `video_slider` and `img_label` for the preview `ps` in the pane's frames, with the
 // slider command that suits the file.
@@ -70,6 +111,13 @@ class FrameSlider : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the scale's minimum lies (the handle's centre there) and how many pixels the handle's
+  // centre travels from the minimum to the maximum.
+  struct TickGeometry {
+    int left = 0;
+    int span = 0;
+  };
+  TickGeometry tick_geometry() const;
   int handle_centre(int value) const;
   QSlider* slider_ = nullptr;
   int tick_interval_ = 5;

@@ -61,7 +61,17 @@ void post_step(AppState& state, const std::shared_ptr<PreviewState>& ps, std::fu
   });
 }
 
-// A display step (9.2 to 9.5): the first failure shows the error box and ends the ones after it.
+// A failed display step (9.2 to 9.5): the error box, and the display steps after it are dropped.
+void report_display_failure(AppState& state, const std::shared_ptr<PreviewState>& ps,
+                            const std::exception& e) {
+  ps->display_failed = true;
+  const QString text =
+      QStringLiteral("An error occurred while displaying the image: ") + QString::fromUtf8(e.what());
+  dialogs::show_error(state.root, QStringLiteral("Error"), text);
+  console_message(text, QStringLiteral("error"));
+}
+
+// A display step: the first failure shows the error box and ends the ones after it.
 void post_display_step(AppState& state, const std::shared_ptr<PreviewState>& ps, std::function<void()> step) {
   AppState* app = &state;
   post_step(state, ps, [app, ps, step = std::move(step)] {
@@ -69,11 +79,7 @@ void post_display_step(AppState& state, const std::shared_ptr<PreviewState>& ps,
     try {
       step();
     } catch (const std::exception& e) {
-      ps->display_failed = true;
-      const QString text =
-          QStringLiteral("An error occurred while displaying the image: ") + QString::fromUtf8(e.what());
-      dialogs::show_error(app->root, QStringLiteral("Error"), text);
-      console_message(text, QStringLiteral("error"));
+      report_display_failure(*app, ps, e);
     }
   });
 }
@@ -351,14 +357,25 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
     console_message(QStringLiteral("try to read pixel data from the DICOM file"), QStringLiteral("debug"));
     post_display_step(state, ps, [app, ps] { build_slider_and_label(*app, ps); });
     post_display_step(state, ps, [app, ps] { build_image_info(*app, ps); });
+    // 9.4: frame 0 is decoded and drawn on the preview's frame worker and shown when it is done, so
+    // that no file can hold up the window; the rectangle is the one read from the ordered row above.
     post_display_step(state, ps, [app, ps] {
-      if (ps->source_stage == kOrderedFiles) {
-        update_image_with_crop_area(*app, 0, ps->crop_x_start, ps->crop_y_start, ps->crop_x_end,
-                                    ps->crop_y_end, ps->applied_value);
-      } else {
-        update_image(*app, 0);
-      }
-      console_message(QStringLiteral("DICOM file readed"), QStringLiteral("debug"));
+      const FrameRequest request = ps->source_stage == kOrderedFiles
+                                       ? crop_frame_request(0, ps->crop_x_start, ps->crop_y_start,
+                                                            ps->crop_x_end, ps->crop_y_end, ps->applied_value)
+                                       : plain_frame_request(0);
+      request_frame(*app, ps, request, [app, ps](std::exception_ptr error) {
+        if (ps->display_failed) return;
+        if (error) {
+          try {
+            std::rethrow_exception(error);
+          } catch (const std::exception& e) {
+            report_display_failure(*app, ps, e);
+          }
+          return;
+        }
+        console_message(QStringLiteral("DICOM file readed"), QStringLiteral("debug"));
+      });
     });
   } else {
     // Step 10.

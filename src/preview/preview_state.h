@@ -7,12 +7,15 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <memory>
 
 class QComboBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace sonobrix::preview {
+
+struct FrameQueue;
 
 struct PreviewState {
   // Handed over by the dispatch; fixed for the preview's life.
@@ -52,6 +55,9 @@ struct PreviewState {
 
   // UI thread: a failed display step ends the display steps after it.
   bool display_failed = false;
+
+  // The drawings of this preview made on a worker (frame 0, slider moves); made on the first one.
+  std::shared_ptr<FrameQueue> frame_queue;
 
   // Set when the preview stops being active, so its worker can stop early.
   std::atomic<bool> cancelled{false};

@@ -57,6 +57,17 @@ dicom::Frame SharedDataset::decode_frame(long index) const {
 
 void SharedDataset::decode_frame(long index, dicom::Frame& out) const {
   std::lock_guard lock(mutex_);
+  decode_locked(index, out);
+}
+
+bool SharedDataset::try_decode_frame(long index, dicom::Frame& out) const {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  decode_locked(index, out);
+  return true;
+}
+
+void SharedDataset::decode_locked(long index, dicom::Frame& out) const {
   if (!decoder_) decoder_ = std::make_unique<dicom::FrameDecoder>(*file_->getDataset());
   if (index < 0 || index >= decoder_->frame_count()) {
     throw dicom::DicomError("frame index " + std::to_string(index) + " is out of range for " +

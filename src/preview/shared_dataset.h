@@ -34,6 +34,9 @@ class SharedDataset {
   dicom::Frame decode_frame(long index) const;
   // The same into `out`, reusing its buffer (a slider run then allocates nothing per frame).
   void decode_frame(long index, dicom::Frame& out) const;
+  // The same, but only when no other thread is using the data set at this moment: returns false
+  // at once, decoding nothing, when one is.
+  bool try_decode_frame(long index, dicom::Frame& out) const;
 
  private:
   mutable std::mutex mutex_;
@@ -41,6 +44,8 @@ class SharedDataset {
   // Built on the first decode: it locates every frame's bytes once, so later frames cost only
   // their own decoding.
   mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
+
+  void decode_locked(long index, dicom::Frame& out) const;
 };
 
 // dicom::read_full for the preview: the same result and errors, but the memory the read fills is
