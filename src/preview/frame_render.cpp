@@ -18,6 +18,18 @@
 #include <emmintrin.h>
 #define SONOBRIX_SSE2 1
 #endif
+// The row pass has an AVX2 variant as well, chosen at run time when the processor has it (no FMA:
+// the same products and sums as the other variants).
+#if SONOBRIX_SSE2 && (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(_MSC_VER))
+#include <immintrin.h>
+#define SONOBRIX_AVX2 1
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define SONOBRIX_TARGET_AVX2
+#else
+#define SONOBRIX_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+#endif
 
 namespace sonobrix::preview {
 namespace {
@@ -228,40 +240,102 @@ void resample_horizontal(const Image8& in, int out_width, Filter filter, Image8&
     horizontal_rows<1>(in, out, taps);
 }
 
+// One output row of the row pass: the `n` input rows from `first` (each `in_stride` bytes apart)
+// weighted by `w`, samples [k, row_len). Returns where it stopped (the caller finishes the rest).
+std::size_t vertical_sse2(const std::uint8_t* first, std::size_t in_stride, const float* w, int n,
+                          std::uint8_t* dst, std::size_t k, std::size_t row_len) {
+#if SONOBRIX_SSE2
+  // Sixteen samples at a time, the sums kept in registers across the taps.
+  const __m128i zero = _mm_setzero_si128();
+  for (; k + 16 <= row_len; k += 16) {
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < n; ++i) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * in_stride + k));
+      const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
+      const __m128 wi = _mm_set1_ps(w[i]);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
+      a2 = _mm_add_ps(a2, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
+      a3 = _mm_add_ps(a3, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
+    }
+    const __m128i words_lo = _mm_packs_epi32(clamp_bytes(a0), clamp_bytes(a1));
+    const __m128i words_hi = _mm_packs_epi32(clamp_bytes(a2), clamp_bytes(a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(words_lo, words_hi));
+  }
+#endif
+  return k;
+}
+
+#if SONOBRIX_AVX2
+SONOBRIX_TARGET_AVX2 inline __m128i clamp_bytes_avx2(__m256 v) {
+  v = _mm256_add_ps(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)),
+                    _mm256_set1_ps(0.5f));
+  const __m256i words = _mm256_cvttps_epi32(v);
+  return _mm_packs_epi32(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+SONOBRIX_TARGET_AVX2 std::size_t vertical_avx2(const std::uint8_t* first, std::size_t in_stride,
+                                               const float* w, int n, std::uint8_t* dst, std::size_t k,
+                                               std::size_t row_len) {
+  for (; k + 32 <= row_len; k += 32) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int i = 0; i < n; ++i) {
+      const std::uint8_t* src = first + i * in_stride + k;
+      const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+      const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+      const __m256 wi = _mm256_set1_ps(w[i]);
+      a0 = _mm256_add_ps(a0, _mm256_mul_ps(wi, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(lo))));
+      a1 = _mm256_add_ps(a1,
+                         _mm256_mul_ps(wi, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)))));
+      a2 = _mm256_add_ps(a2, _mm256_mul_ps(wi, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(hi))));
+      a3 = _mm256_add_ps(a3,
+                         _mm256_mul_ps(wi, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)))));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                     _mm_packus_epi16(clamp_bytes_avx2(a0), clamp_bytes_avx2(a1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16),
+                     _mm_packus_epi16(clamp_bytes_avx2(a2), clamp_bytes_avx2(a3)));
+  }
+  return k;
+}
+
+bool cpu_has_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+  int info[4];
+  __cpuid(info, 0);
+  if (info[0] < 7) return false;
+  __cpuid(info, 1);
+  const bool avx_and_osxsave = (info[2] & (1 << 27)) != 0 && (info[2] & (1 << 28)) != 0;
+  if (!avx_and_osxsave || (_xgetbv(0) & 6) != 6) return false;  // the system saves the AVX registers
+  __cpuidex(info, 7, 0);
+  return (info[1] & (1 << 5)) != 0;
+#else
+  return __builtin_cpu_supports("avx2");
+#endif
+}
+#endif
+
 void resample_vertical(const Image8& in, int out_height, Filter filter, Image8& out) {
   const Taps taps = compute_taps(in.height, out_height, filter);
   const int ch = in.channels;
   const std::size_t row_len = static_cast<std::size_t>(in.width) * ch;
   shape(out, in.width, out_height, ch);
+#if SONOBRIX_AVX2
+  static const bool avx2 = cpu_has_avx2();
+#endif
   for (int o = 0; o < out_height; ++o) {
     const float* w = &taps.weights[static_cast<std::size_t>(o) * taps.stride];
     const int n = taps.count[o];
     const std::uint8_t* first = in.pixel(0, taps.first[o]);
-    const std::size_t in_stride = row_len;
     std::uint8_t* dst = out.pixel(0, o);
     std::size_t k = 0;
-#if SONOBRIX_SSE2
-    // Sixteen samples at a time, the sums kept in registers across the taps.
-    const __m128i zero = _mm_setzero_si128();
-    for (; k + 16 <= row_len; k += 16) {
-      __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-      for (int i = 0; i < n; ++i) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i * in_stride + k));
-        const __m128i lo = _mm_unpacklo_epi8(bytes, zero), hi = _mm_unpackhi_epi8(bytes, zero);
-        const __m128 wi = _mm_set1_ps(w[i]);
-        a0 = _mm_add_ps(a0, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(wi, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero))));
-      }
-      const __m128i words_lo = _mm_packs_epi32(clamp_bytes(a0), clamp_bytes(a1));
-      const __m128i words_hi = _mm_packs_epi32(clamp_bytes(a2), clamp_bytes(a3));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(words_lo, words_hi));
-    }
+#if SONOBRIX_AVX2
+    if (avx2) k = vertical_avx2(first, row_len, w, n, dst, k, row_len);
 #endif
+    k = vertical_sse2(first, row_len, w, n, dst, k, row_len);
     for (; k < row_len; ++k) {
       float acc = 0.0f;
-      for (int i = 0; i < n; ++i) acc += w[i] * first[i * in_stride + k];
+      for (int i = 0; i < n; ++i) acc += w[i] * first[i * row_len + k];
       dst[k] = clamp_byte(acc);
     }
   }
