@@ -1,6 +1,7 @@
 // Preview benchmark, run by hand without a display (offscreen): the time from the preview request
-// to frame 0 on screen, the time of one slider redraw (decode, fit, show) over every frame, and the
-// memory the previewed clip costs above the idle program. Optionally saves a picture of the window.
+// to frame 0 on screen, the decode time of every frame, the time of one slider redraw (decode, fit,
+// show, paint) over every frame and how long each move holds the UI thread, and the memory the
+// previewed clip costs above the idle program. Optionally saves a picture of the window.
 //
 //   bench_preview FILE [--stage "Ordered files"] [--row X0 Y0 X1 Y1 APPLIED] [--opens N]
 //                      [--grab WINDOW.png] [--plot PLOT.png]
@@ -14,6 +15,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdio>
@@ -22,13 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "app/main_window.h"
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/workers.h"
-#include "app/main_window.h"
 #include "dicom/codecs.h"
+#include "dicom/frames.h"
 #include "preview/frame_view.h"
 #include "preview/preview_pane.h"
+#include "preview/shared_dataset.h"
 
 namespace {
 
@@ -103,6 +107,10 @@ int main(int argc, char** argv) {
   tree->setCurrentItem(item);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   const double idle_mb = rss_mb();
+  // The waits below sleep until an event comes (as the program's event loop does, instead of
+  // taking a core from the workers); this wakes them now and then to check the time limit.
+  QTimer wake;
+  wake.start(100);
 
   // Open: from the request (UI thread) to frame 0 in the label, the worker's read included.
   std::vector<double> open_ms;
@@ -111,7 +119,7 @@ int main(int argc, char** argv) {
     timer.start();
     sonobrix::preview::start_preview(state, file, stage, QString(), file, tree);
     while (!(state.img_label && !state.img_label->pixmap().isNull())) {
-      QApplication::processEvents(QEventLoop::AllEvents, 1);
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
       if (timer.elapsed() > 20000) {
         std::fprintf(stderr, "frame 0 was not shown within 20 s\n");
         return 1;
@@ -124,16 +132,52 @@ int main(int argc, char** argv) {
   const double open_mb = rss_mb();
 
   auto* slider = qobject_cast<sonobrix::preview::FrameSlider*>(state.video_slider.data());
-  std::vector<double> redraw_ms;
+  // Decode only, the yardstick of the redraw: every frame once, through the preview's own decoder.
+  std::vector<double> decode_ms;
+  if (slider && state.ds) {
+    sonobrix::dicom::Frame frame;
+    for (int f = 0; f <= slider->slider()->maximum(); ++f) {
+      QElapsedTimer timer;
+      timer.start();
+      state.ds->decode_frame(f, frame);
+      decode_ms.push_back(ms(timer.nsecsElapsed()));
+    }
+  }
+  // The drawing alone, on this thread: decode, 8 bits, fit and the picture for the label.
+  std::vector<double> draw_ms;
+  if (slider && state.ds) {
+    for (int f = 0; f <= slider->slider()->maximum(); ++f) {
+      QElapsedTimer timer;
+      timer.start();
+      (void)sonobrix::preview::draw_frame(*state.ds, sonobrix::preview::plain_frame_request(f));
+      draw_ms.push_back(ms(timer.nsecsElapsed()));
+    }
+  }
+  // Redraw: from the move to the new frame painted in the window (the drawing is made on the
+  // preview's worker and shown on the UI thread); and how long the move itself holds the UI thread.
+  std::vector<double> redraw_ms, move_ms, shown_ms;
   if (slider) {
     const int last = slider->slider()->maximum();
     for (int f = 1; f <= last; ++f) {
+      const qint64 before = state.img_label ? state.img_label->pixmap().cacheKey() : 0;
       QElapsedTimer timer;
       timer.start();
-      slider->setValue(f);  // the command decodes, fits and shows the frame synchronously
+      slider->setValue(f);
+      move_ms.push_back(ms(timer.nsecsElapsed()));
+      while (state.img_label && state.img_label->pixmap().cacheKey() == before) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (timer.elapsed() > 20000) {
+          std::fprintf(stderr, "frame %d was not shown within 20 s\n", f);
+          return 1;
+        }
+      }
+      shown_ms.push_back(ms(timer.nsecsElapsed()));
+      QApplication::processEvents();  // the label's repaint
       redraw_ms.push_back(ms(timer.nsecsElapsed()));
     }
     if (last > 0) slider->setValue(0);
+    sonobrix::wait_for_workers();
+    QApplication::processEvents();
   }
   const double slider_mb = rss_mb();
 
@@ -141,15 +185,20 @@ int main(int argc, char** argv) {
   std::printf("file: %s (%s)\n", qPrintable(file), qPrintable(stage));
   std::printf("open to frame 0: median %.1f ms, best %.1f ms, worst %.1f ms over %zu opens\n",
               open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), open_ms.size());
-  if (!redraw_ms.empty()) {
-    std::vector<double> sorted = redraw_ms;
-    std::sort(sorted.begin(), sorted.end());
+  auto print_times = [](const char* what, std::vector<double> times) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
     double sum = 0;
-    for (double v : sorted) sum += v;
-    std::printf("slider redraw: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms over %zu frames\n",
-                sum / sorted.size(), sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100],
-                sorted.back(), sorted.size());
-  }
+    for (double v : times) sum += v;
+    std::printf("%s: mean %.2f ms, median %.2f ms, p95 %.2f ms, max %.2f ms over %zu frames\n", what,
+                sum / times.size(), times[times.size() / 2], times[times.size() * 95 / 100], times.back(),
+                times.size());
+  };
+  print_times("decode only", decode_ms);
+  print_times("drawing without showing", draw_ms);
+  print_times("slider redraw before the paint", shown_ms);
+  print_times("slider redraw", redraw_ms);
+  print_times("UI thread per move", move_ms);
   std::printf("memory above idle: %.1f MB after open, %.1f MB after the slider run (idle %.1f MB)\n",
               open_mb - idle_mb, slider_mb - idle_mb, idle_mb);
 
