@@ -58,10 +58,13 @@ std::vector<std::uint8_t> synthetic_frame(int index, int rows, int columns) {
 }
 
 int make_clip(const char* path, int frames, int rows, int columns) {
-  sonobrix::dicom::Encapsulator encapsulator;
+  sonobrix::dicom::Encapsulator encapsulator(static_cast<std::size_t>(frames));
+  sonobrix::dicom::JpegEncoder encoder;
   for (int i = 0; i < frames; ++i) {
     const auto rgb = synthetic_frame(i, rows, columns);
-    encapsulator.add(jpeg_encode8(rgb.data(), rows, columns, static_cast<std::size_t>(columns) * 3, 3, 90));
+    const auto stream =
+        encoder.encode(rgb.data(), rows, columns, static_cast<std::size_t>(columns) * 3, 3, 90);
+    encapsulator.set(static_cast<std::size_t>(i), stream.data(), stream.size());
   }
   DcmFileFormat file;
   DcmDataset& ds = *file.getDataset();

@@ -16,15 +16,18 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <atomic>
 #include <memory>
+#include <thread>
 
-#include "core/app_state.h"
-#include "core/logging.h"
-#include "core/settings.h"
-#include "core/workers.h"
 #include "app/main_window.h"
 #include "conversion/batch.h"
 #include "conversion/batch_checks.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "core/thread_pool.h"
+#include "core/workers.h"
 #include "dicom/codecs.h"
 #include "lists/file_count.h"
 #include "lists/folder_scan.h"
@@ -131,6 +134,31 @@ class BatchTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(FrameThreads, EverySlotRunsOncePerJobAndJobsNeverOverlap) {
+  ThreadPool pool;
+  std::atomic<int> inside{0}, overlaps{0};
+  auto jobs = [&](int first) {
+    for (int workers : {first, 1, 8, 3, 5}) {
+      std::vector<std::atomic<int>> calls(static_cast<std::size_t>(workers));
+      const auto caller = std::this_thread::get_id();
+      std::atomic<bool> slot0_on_caller{false};
+      pool.run(workers, [&](int slot) {
+        if (inside.fetch_add(1) >= workers) ++overlaps;
+        if (slot == 0) slot0_on_caller = std::this_thread::get_id() == caller;
+        ++calls[static_cast<std::size_t>(slot)];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inside.fetch_sub(1);
+      });
+      EXPECT_TRUE(slot0_on_caller);
+      for (auto& c : calls) EXPECT_EQ(c.load(), 1);
+    }
+  };
+  std::thread other(jobs, 4);
+  jobs(2);
+  other.join();
+  EXPECT_EQ(overlaps.load(), 0);
+}
 
 TEST(BatchChecks, PatientIdentifierAndCropValues) {
   SettingsStore settings;

@@ -431,10 +431,117 @@ TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
   EXPECT_THROW(jpeg_encode8(colour.pixels.data(), 0, colour.columns, 60, 3, 90), DicomError);
 }
 
+// A stream written by libjpeg alone, with its own memory manager and `h` x `v` luma sampling.
+std::vector<std::uint8_t> plain_libjpeg(const std::vector<std::uint8_t>& pixels, int rows, int columns,
+                                        int components, int quality, int h, int v) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(columns);
+  cinfo.image_height = static_cast<JDIMENSION>(rows);
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;
+  cinfo.comp_info[0].h_samp_factor = h;
+  cinfo.comp_info[0].v_samp_factor = v;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(pixels.data() +
+                                        cinfo.next_scanline * static_cast<std::size_t>(columns) * components);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Busy samples, so that chroma smoothing across a cut's edge would show.
+std::vector<std::uint8_t> noise(int rows, int columns, int components, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(rows) * columns * components);
+  for (std::uint8_t& b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return out;
+}
+
+TEST(DicomJpeg, OneEncoderForManyFramesWritesWhatLibjpegAloneWrites) {
+  struct Frame {
+    int rows, columns, components, quality;
+  };
+  // Sizes that grow and shrink, grey and colour, and a failure between them.
+  const Frame frames[] = {{40, 60, 3, 85}, {17, 33, 1, 50}, {200, 300, 3, 85},
+                          {0, 5, 3, 85},   {40, 60, 3, 85}, {200, 300, 1, 100}};
+  JpegEncoder encoder;
+  std::uint32_t seed = 1;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(std::to_string(f.rows) + "x" + std::to_string(f.columns) + "x" +
+                 std::to_string(f.components));
+    const auto pixels = noise(std::max(f.rows, 1), f.columns, f.components, ++seed);
+    if (f.rows == 0) {
+      EXPECT_THROW(encoder.encode(pixels.data(), 0, f.columns, f.columns * 3, 3, 85), DicomError);
+      continue;
+    }
+    const auto stream =
+        encoder.encode(pixels.data(), f.rows, f.columns, static_cast<std::size_t>(f.columns) * f.components,
+                       f.components, f.quality);
+    const auto expected =
+        plain_libjpeg(pixels, f.rows, f.columns, f.components, f.quality, f.components == 3 ? 2 : 1, 1);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), expected.begin(), expected.end()));
+  }
+}
+
+TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
+  const int rows = 83, columns = 117;
+  struct Stream {
+    const char* name;
+    int components, h, v;
+  };
+  const Stream streams[] = {{"grey", 1, 1, 1}, {"4:4:4", 3, 1, 1}, {"4:2:2", 3, 2, 1}, {"4:2:0", 3, 2, 2}};
+  const Window windows[] = {
+      {0, 0, columns, rows},   {1, 1, 116, 82},  {16, 16, 32, 32}, {17, 9, 50, 70},    {0, 40, columns, rows},
+      {100, 0, columns, rows}, {31, 33, 33, 35}, {48, 32, 64, 48}, {0, 0, columns, 5}, {15, 31, 17, 49}};
+  JpegDecoder decoder;  // one for every frame, as a conversion thread keeps it
+  for (const Stream& st : streams) {
+    SCOPED_TRACE(st.name);
+    const auto stream =
+        plain_libjpeg(noise(rows, columns, st.components, 7), rows, columns, st.components, 90, st.h, st.v);
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(rows) * columns * st.components);
+    jpeg_decode8(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, whole.data());
+    for (const Window& w : windows) {
+      SCOPED_TRACE(std::to_string(w.x0) + "," + std::to_string(w.y0) + "," + std::to_string(w.x1) + "," +
+                   std::to_string(w.y1));
+      const std::size_t row_bytes = static_cast<std::size_t>(w.columns()) * st.components;
+      std::vector<std::uint8_t> part(row_bytes * w.rows());
+      decoder.decode(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, w,
+                     part.data(), row_bytes);
+      for (int y = 0; y < w.rows(); ++y) {
+        const std::uint8_t* want =
+            whole.data() + ((static_cast<std::size_t>(w.y0) + y) * columns + w.x0) * st.components;
+        ASSERT_EQ(0, std::memcmp(part.data() + y * row_bytes, want, row_bytes)) << "row " << y;
+      }
+    }
+    // A stream that does not decode leaves the decoder ready for the next.
+    const std::vector<std::uint8_t> broken(stream.begin(), stream.begin() + 20);
+    EXPECT_THROW(decoder.decode(broken.data(), broken.size(), JpegColour::Ycbcr, rows, columns, st.components,
+                                windows[0], whole.data(), static_cast<std::size_t>(columns) * st.components),
+                 DicomError);
+  }
+}
+
 TEST(DicomEncapsulation, OffsetTableAndItemsForThreeFramesWithOddLengthsPadded) {
   const std::vector<std::vector<std::uint8_t>> streams = {{1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11, 12}};
-  Encapsulator encapsulator;
-  for (const auto& s : streams) encapsulator.add(s);
+  Encapsulator encapsulator(streams.size());
+  // Frames come in any order when several threads encode them.
+  for (std::size_t i = streams.size(); i-- > 0;) encapsulator.set(i, streams[i].data(), streams[i].size());
   auto file = fixtures::make_file(grey_image(3));
   auto* pixel_data = new DcmPixelData(DCM_PixelData);
   pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, encapsulator.finish().release());

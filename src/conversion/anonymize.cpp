@@ -16,13 +16,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
-#include <thread>
 
+#include "conversion/output_naming.h"
 #include "core/app_state.h"
 #include "core/logging.h"
 #include "core/settings.h"
-#include "conversion/output_naming.h"
+#include "core/thread_pool.h"
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
@@ -214,7 +215,21 @@ Cut cut_of(int x0, int y0, int x1, int y1, int rows, int columns) {
   return c;
 }
 
-// Decodes, cuts and encodes every frame, in order, keeping only the encoded streams.
+// What one frame thread keeps from frame to frame and from file to file.
+struct FrameSlot {
+  dicom::Frame frame;
+  dicom::JpegEncoder encoder;
+};
+
+// The frame threads' state, for `workers` slots; held with the pool for a whole file.
+std::vector<std::unique_ptr<FrameSlot>>& frame_slots(int workers) {
+  static std::vector<std::unique_ptr<FrameSlot>> state;
+  while (static_cast<int>(state.size()) < workers) state.push_back(std::make_unique<FrameSlot>());
+  return state;
+}
+
+// Decodes, cuts and encodes every frame, keeping only the encoded streams in frame order. The
+// frames are shared out over the pool's threads; the first frame that fails fails the file.
 std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, const Cut& cut, int quality,
                                                 int threads) {
   const Frame& layout = decoder.layout();
@@ -223,44 +238,35 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
                           "-bit samples as baseline JPEG (8 bits per sample at most)");
   }
   const long n = decoder.frame_count();
-  auto encode = [&](long index, Frame& frame) {
-    decoder.decode(index, frame);
-    return dicom::jpeg_encode8(frame.pixel(cut.y0, cut.x0), cut.rows(), cut.columns(), frame.row_bytes(),
-                               frame.samples_per_pixel, quality);
-  };
-  dicom::Encapsulator encapsulator;
-  if (threads <= 1 || n < 2 || !decoder.thread_safe()) {
-    Frame frame;
-    for (long i = 0; i < n; ++i) encapsulator.add(encode(i, frame));
-    return encapsulator.finish();
-  }
-  // A few frames per thread at a time, added in frame order: memory stays bounded.
-  const long batch = static_cast<long>(threads) * 4;
-  std::vector<std::vector<std::uint8_t>> encoded(static_cast<std::size_t>(batch));
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(batch));
-  for (long first = 0; first < n; first += batch) {
-    const long count = std::min(batch, n - first);
-    std::atomic<long> next{0};
-    auto work = [&] {
-      Frame frame;
-      for (long k; (k = next.fetch_add(1)) < count;) {
-        try {
-          encoded[static_cast<std::size_t>(k)] = encode(first + k, frame);
-        } catch (...) {
-          errors[static_cast<std::size_t>(k)] = std::current_exception();
+  const int workers = decoder.thread_safe() ? static_cast<int>(std::clamp<long>(threads, 1, n)) : 1;
+  dicom::Encapsulator encapsulator(static_cast<std::size_t>(n));
+  std::atomic<long> next{0};
+  std::atomic<long> failed{n};  // the first frame that failed, n while none has
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  static std::mutex state_mutex;
+  std::lock_guard lock(state_mutex);
+  auto& state = frame_slots(workers);
+  ThreadPool::shared().run(workers, [&](int s) {
+    FrameSlot& slot = *state[static_cast<std::size_t>(s)];
+    // Frames are taken in order, so every frame before a failed one is done when the job ends.
+    for (long i; (i = next.fetch_add(1)) < failed.load();) {
+      try {
+        decoder.decode(i, slot.frame);
+        const auto stream =
+            slot.encoder.encode(slot.frame.pixel(cut.y0, cut.x0), cut.rows(), cut.columns(),
+                                slot.frame.row_bytes(), slot.frame.samples_per_pixel, quality);
+        encapsulator.set(static_cast<std::size_t>(i), stream.data(), stream.size());
+      } catch (...) {
+        std::lock_guard error_lock(error_mutex);
+        if (i < failed.load()) {
+          failed = i;
+          error = std::current_exception();
         }
       }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    for (long k = 0; k < count; ++k) {
-      if (errors[static_cast<std::size_t>(k)]) std::rethrow_exception(errors[static_cast<std::size_t>(k)]);
-      encapsulator.add(std::move(encoded[static_cast<std::size_t>(k)]));
-      encoded[static_cast<std::size_t>(k)] = {};
     }
-  }
+  });
+  if (error) std::rethrow_exception(error);
   return encapsulator.finish();
 }
 
@@ -515,7 +521,7 @@ void anonymize_file(AppState& state, const QString& file_path, const QString& ta
                     int crop_y_start, int crop_x_end, int crop_y_end) {
   // The batch converts one file at a time; its frames may use the other cores (one is left free).
   ConversionOptions options;
-  options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 9u)) - 1;
+  options.threads = frame_threads();
   const AnonymizeResult result =
       anonymize_file(state.config, file_path, tag_value, fileNo, output_directory, files_folder, crop_x_start,
                      crop_y_start, crop_x_end, crop_y_end, options);

@@ -5,22 +5,21 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "conversion/anonymize.h"
+#include "conversion/batch_checks.h"
 #include "core/app_state.h"
 #include "core/dialogs.h"
 #include "core/logging.h"
 #include "core/popup.h"
 #include "core/settings.h"
+#include "core/thread_pool.h"
 #include "core/workers.h"
-#include "conversion/anonymize.h"
-#include "conversion/batch_checks.h"
 #include "lists/anonymized_list.h"
 #include "lists/file_count.h"
 #include "lists/folder_scan.h"
@@ -91,7 +90,7 @@ void end_batch(AppState& state) { state.batch_running = false; }
 // Frames of one file are spread over the cores, one left free for the window.
 ConversionOptions conversion_options() {
   ConversionOptions options;
-  options.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 9u)) - 1;
+  options.threads = frame_threads();
   return options;
 }
 

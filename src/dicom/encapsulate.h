@@ -13,23 +13,23 @@ namespace sonobrix::dicom {
 
 class Encapsulator {
  public:
-  Encapsulator();
+  // Room for `frames` streams.
+  explicit Encapsulator(std::size_t frames);
   ~Encapsulator();
   Encapsulator(const Encapsulator&) = delete;
   Encapsulator& operator=(const Encapsulator&) = delete;
 
-  // Appends the next frame's stream (consumed). Throws DicomError when an offset of the table
-  // would not fit in 32 bits.
-  void add(std::vector<std::uint8_t> stream);
-  std::size_t frames() const { return offsets_.size(); }
+  // Copies frame `index`'s stream. Frames may be set in any order and from several threads at
+  // once, each index from one thread.
+  void set(std::size_t index, const std::uint8_t* stream, std::size_t size);
+  std::size_t frames() const { return items_.size(); }
 
-  // The finished sequence, offset table first; the encapsulator is empty afterwards.
+  // The finished sequence, offset table first; the encapsulator is empty afterwards. Throws
+  // DicomError when an offset of the table would not fit in 32 bits.
   std::unique_ptr<DcmPixelSequence> finish();
 
  private:
   std::vector<DcmPixelItem*> items_;  // owned until finish()
-  std::vector<std::uint32_t> offsets_;
-  std::uint64_t next_offset_ = 0;
 };
 
 }  // namespace sonobrix::dicom

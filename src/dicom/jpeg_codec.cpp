@@ -1,12 +1,17 @@
 #include "dicom/jpeg_codec.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+// after jpeglib.h
+#include <jerror.h>
 
 #include "dicom/frames.h"
 
@@ -35,6 +40,207 @@ void init_errors(ErrorManager& err) {
   err.message[0] = '\0';
 }
 
+// libjpeg takes the tables and buffers of each image (with optimised Huffman tables, a
+// coefficient buffer of the whole image) from its image pool and frees them when the image is
+// done; the system allocator may then return the pages, and the next frame faults them in again.
+// This pool serves those requests from blocks kept with the codec object: once a frame of a size
+// has been coded, the next allocates nothing. The permanent pool stays libjpeg's own.
+class ImageMemory {
+ public:
+  // Takes over the image pool of a codec object just created.
+  void install(j_common_ptr cinfo) {
+    library_ = *cinfo->mem;
+    cinfo->client_data = this;
+    jpeg_memory_mgr& mem = *cinfo->mem;
+    mem.alloc_small = alloc_small;
+    mem.alloc_large = alloc_large;
+    mem.alloc_sarray = alloc_sarray;
+    mem.alloc_barray = alloc_barray;
+    mem.request_virt_sarray = request_virt_sarray;
+    mem.request_virt_barray = request_virt_barray;
+    mem.realize_virt_arrays = realize_virt_arrays;
+    mem.access_virt_sarray = access_virt_sarray;
+    mem.access_virt_barray = access_virt_barray;
+    mem.free_pool = free_pool;
+  }
+
+ private:
+  // libjpeg-turbo's SIMD code needs rows aligned to 32 bytes and padded to 64.
+  static constexpr std::size_t kAlign = 64;
+
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> storage;
+    std::uint8_t* start = nullptr;
+    std::size_t size = 0;
+  };
+  // A whole-image array, kept in memory (libjpeg's own manager could page it to disk).
+  struct VirtualArray {
+    VirtualArray* next = nullptr;
+    bool blocks = false;  // JBLOCK rows, else sample rows
+    bool pre_zero = false;
+    JDIMENSION width = 0, rows = 0;
+    void** row_pointers = nullptr;
+  };
+
+  static ImageMemory& of(j_common_ptr cinfo) { return *static_cast<ImageMemory*>(cinfo->client_data); }
+  static std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+  bool add_block(std::size_t size) {
+    Block block;
+    block.storage.reset(new (std::nothrow) std::uint8_t[size + kAlign]);
+    if (!block.storage) return false;
+    const auto address = reinterpret_cast<std::uintptr_t>(block.storage.get());
+    block.start = block.storage.get() + (round_up(address, kAlign) - address);
+    block.size = size;
+    blocks_.push_back(std::move(block));
+    return true;
+  }
+
+  void* allocate(j_common_ptr cinfo, std::size_t size) {
+    size = round_up(std::max<std::size_t>(size, 1), kAlign);
+    for (; current_ < blocks_.size(); ++current_, used_ = 0) {
+      if (blocks_[current_].size - used_ >= size) break;
+    }
+    if (current_ == blocks_.size() && !add_block(std::max(size, std::max(total_, std::size_t{64} << 10)))) {
+      ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    std::uint8_t* p = blocks_[current_].start + used_;
+    used_ += size;
+    total_ += size;
+    return p;
+  }
+
+  // The image is done: its memory is kept for the next, in one block once the sizes settle.
+  void reset() {
+    if (blocks_.size() > 1) {
+      std::size_t size = 0;
+      for (const Block& block : blocks_) size += block.size;
+      blocks_.clear();
+      add_block(size);
+    }
+    current_ = used_ = total_ = 0;
+    arrays_ = nullptr;
+  }
+
+  // Rows of `row_bytes` bytes, contiguous; libjpeg's upsamplers write up to the padded width.
+  void** rows(j_common_ptr cinfo, std::size_t row_bytes, JDIMENSION count) {
+    auto** pointers = static_cast<void**>(allocate(cinfo, count * sizeof(void*)));
+    auto* data = static_cast<std::uint8_t*>(allocate(cinfo, row_bytes * count));
+    for (JDIMENSION i = 0; i < count; ++i) pointers[i] = data + i * row_bytes;
+    return pointers;
+  }
+  static std::size_t sample_row_bytes(JDIMENSION width) { return round_up(width * sizeof(JSAMPLE), kAlign); }
+
+  static void* alloc_small(j_common_ptr cinfo, int pool, std::size_t size) {
+    ImageMemory& m = of(cinfo);
+    return pool == JPOOL_IMAGE ? m.allocate(cinfo, size) : m.library_.alloc_small(cinfo, pool, size);
+  }
+  static void* alloc_large(j_common_ptr cinfo, int pool, std::size_t size) {
+    ImageMemory& m = of(cinfo);
+    return pool == JPOOL_IMAGE ? m.allocate(cinfo, size) : m.library_.alloc_large(cinfo, pool, size);
+  }
+  static JSAMPARRAY alloc_sarray(j_common_ptr cinfo, int pool, JDIMENSION width, JDIMENSION count) {
+    ImageMemory& m = of(cinfo);
+    if (pool != JPOOL_IMAGE) return m.library_.alloc_sarray(cinfo, pool, width, count);
+    return reinterpret_cast<JSAMPARRAY>(m.rows(cinfo, sample_row_bytes(width), count));
+  }
+  static JBLOCKARRAY alloc_barray(j_common_ptr cinfo, int pool, JDIMENSION width, JDIMENSION count) {
+    ImageMemory& m = of(cinfo);
+    if (pool != JPOOL_IMAGE) return m.library_.alloc_barray(cinfo, pool, width, count);
+    return reinterpret_cast<JBLOCKARRAY>(m.rows(cinfo, width * sizeof(JBLOCK), count));
+  }
+
+  static VirtualArray* request(j_common_ptr cinfo, int pool, bool blocks, boolean pre_zero, JDIMENSION width,
+                               JDIMENSION count) {
+    if (pool != JPOOL_IMAGE) ERREXIT1(cinfo, JERR_BAD_POOL_ID, pool);
+    ImageMemory& m = of(cinfo);
+    auto* array = new (m.allocate(cinfo, sizeof(VirtualArray))) VirtualArray;
+    array->blocks = blocks;
+    array->pre_zero = pre_zero;
+    array->width = width;
+    array->rows = count;
+    array->next = m.arrays_;
+    m.arrays_ = array;
+    return array;
+  }
+  static jvirt_sarray_ptr request_virt_sarray(j_common_ptr cinfo, int pool, boolean pre_zero,
+                                              JDIMENSION width, JDIMENSION count, JDIMENSION) {
+    return reinterpret_cast<jvirt_sarray_ptr>(request(cinfo, pool, false, pre_zero, width, count));
+  }
+  static jvirt_barray_ptr request_virt_barray(j_common_ptr cinfo, int pool, boolean pre_zero,
+                                              JDIMENSION width, JDIMENSION count, JDIMENSION) {
+    return reinterpret_cast<jvirt_barray_ptr>(request(cinfo, pool, true, pre_zero, width, count));
+  }
+  static void realize_virt_arrays(j_common_ptr cinfo) {
+    ImageMemory& m = of(cinfo);
+    for (VirtualArray* a = m.arrays_; a; a = a->next) {
+      if (a->row_pointers) continue;
+      const std::size_t row_bytes = a->blocks ? a->width * sizeof(JBLOCK) : sample_row_bytes(a->width);
+      a->row_pointers = m.rows(cinfo, row_bytes, a->rows);
+      if (a->pre_zero && a->rows > 0) std::memset(a->row_pointers[0], 0, row_bytes * a->rows);
+    }
+  }
+  static void** access(j_common_ptr cinfo, VirtualArray* a, bool blocks, JDIMENSION start, JDIMENSION count) {
+    if (!a->row_pointers || a->blocks != blocks || start + count > a->rows) {
+      ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    }
+    return a->row_pointers + start;
+  }
+  static JSAMPARRAY access_virt_sarray(j_common_ptr cinfo, jvirt_sarray_ptr array, JDIMENSION start,
+                                       JDIMENSION count, boolean) {
+    return reinterpret_cast<JSAMPARRAY>(
+        access(cinfo, reinterpret_cast<VirtualArray*>(array), false, start, count));
+  }
+  static JBLOCKARRAY access_virt_barray(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION start,
+                                        JDIMENSION count, boolean) {
+    return reinterpret_cast<JBLOCKARRAY>(
+        access(cinfo, reinterpret_cast<VirtualArray*>(array), true, start, count));
+  }
+  static void free_pool(j_common_ptr cinfo, int pool) {
+    ImageMemory& m = of(cinfo);
+    if (pool == JPOOL_IMAGE) m.reset();
+    m.library_.free_pool(cinfo, pool);
+  }
+
+  jpeg_memory_mgr library_{};
+  std::vector<Block> blocks_;
+  std::size_t current_ = 0;  // the block being filled
+  std::size_t used_ = 0;     // bytes of it handed out
+  std::size_t total_ = 0;    // bytes handed out for the present image
+  VirtualArray* arrays_ = nullptr;
+};
+
+// The encoded stream goes into a buffer that only grows.
+struct Destination {
+  jpeg_destination_mgr base{};
+  std::vector<std::uint8_t> buffer;
+
+  Destination() {
+    base.init_destination = [](j_compress_ptr cinfo) {
+      Destination& d = of(cinfo);
+      d.base.next_output_byte = d.buffer.data();
+      d.base.free_in_buffer = d.buffer.size();
+    };
+    base.empty_output_buffer = [](j_compress_ptr cinfo) -> boolean {
+      Destination& d = of(cinfo);
+      const std::size_t used = d.buffer.size();
+      bool grown = true;
+      try {
+        d.buffer.resize(used * 2);
+      } catch (const std::bad_alloc&) {
+        grown = false;
+      }
+      if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 1);
+      d.base.next_output_byte = d.buffer.data() + used;
+      d.base.free_in_buffer = d.buffer.size() - used;
+      return TRUE;
+    };
+    base.term_destination = [](j_compress_ptr) {};
+  }
+  static Destination& of(j_compress_ptr cinfo) { return *reinterpret_cast<Destination*>(cinfo->dest); }
+  std::size_t written() const { return buffer.size() - base.free_in_buffer; }
+};
+
 }  // namespace
 
 bool jpeg_start(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xD8; }
@@ -60,25 +266,47 @@ bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info) 
   return true;
 }
 
-void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
-                  int components, std::uint8_t* out) {
-  jpeg_decompress_struct cinfo;
+struct JpegDecoder::State {
+  jpeg_decompress_struct cinfo{};
   ErrorManager err;
-  init_errors(err);
-  cinfo.err = &err.base;
-  jpeg_create_decompress(&cinfo);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    throw DicomError(std::string("JPEG frame does not decode: ") + err.message);
+  ImageMemory memory;
+  std::vector<std::uint8_t> row;  // a decoded row that is not all kept
+
+  State() {
+    init_errors(err);
+    cinfo.err = &err.base;
+    jpeg_create_decompress(&cinfo);
+    memory.install(reinterpret_cast<j_common_ptr>(&cinfo));
+  }
+  ~State() { jpeg_destroy_decompress(&cinfo); }
+};
+
+JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
+JpegDecoder::~JpegDecoder() = default;
+
+void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
+                         int components, const Window& window, std::uint8_t* out, std::size_t out_stride) {
+  State& s = *state_;
+  jpeg_decompress_struct& cinfo = s.cinfo;
+  s.err.message[0] = '\0';
+  if (setjmp(s.err.jump)) {
+    jpeg_abort_decompress(&cinfo);
+    throw DicomError(std::string("JPEG frame does not decode: ") + s.err.message);
   }
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.data_precision != 8 || cinfo.num_components != components ||
       static_cast<int>(cinfo.image_width) != columns || static_cast<int>(cinfo.image_height) != rows) {
-    jpeg_destroy_decompress(&cinfo);
-    throw DicomError("JPEG frame does not match the image attributes (" + std::to_string(cinfo.image_width) +
-                     "x" + std::to_string(cinfo.image_height) + ", " + std::to_string(cinfo.num_components) +
-                     " components, " + std::to_string(cinfo.data_precision) + " bits)");
+    const std::string found = std::to_string(cinfo.image_width) + "x" + std::to_string(cinfo.image_height) +
+                              ", " + std::to_string(cinfo.num_components) + " components, " +
+                              std::to_string(cinfo.data_precision) + " bits";
+    jpeg_abort_decompress(&cinfo);
+    throw DicomError("JPEG frame does not match the image attributes (" + found + ")");
+  }
+  if (window.x0 < 0 || window.y0 < 0 || window.x1 > columns || window.y1 > rows || window.columns() <= 0 ||
+      window.rows() <= 0) {
+    jpeg_abort_decompress(&cinfo);
+    throw DicomError("the part of the JPEG frame to decode lies outside the frame");
   }
   if (components == 3) {
     // libjpeg guesses the colour space from markers and component ids; DICOM's photometric
@@ -93,13 +321,47 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
   }
   cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&cinfo);
-  const std::size_t stride = static_cast<std::size_t>(columns) * components;
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out + static_cast<std::size_t>(cinfo.output_scanline) * stride;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+
+  // libjpeg-turbo decodes whole iMCU columns from a boundary at or left of the start it is given,
+  // and smooths subsampled chroma at the edges of what it decodes as at the image's edges. One
+  // iMCU more on each side keeps the kept samples those of a decode of the whole frame.
+  const int h_margin = cinfo.max_h_samp_factor > 1 ? cinfo.max_h_samp_factor * DCTSIZE : 0;
+  const int v_margin = cinfo.max_v_samp_factor > 1 ? cinfo.max_v_samp_factor * DCTSIZE : 0;
+  JDIMENSION left = 0, width = cinfo.output_width;
+  if (window.x0 > 0 || window.x1 < columns) {
+    left = static_cast<JDIMENSION>(std::max(0, window.x0 - h_margin));
+    width = static_cast<JDIMENSION>(std::min(columns, window.x1 + h_margin)) - left;
+    jpeg_crop_scanline(&cinfo, &left, &width);
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
+  const auto top = static_cast<JDIMENSION>(std::max(0, window.y0 - v_margin));
+  if (top > 0) jpeg_skip_scanlines(&cinfo, top);
+
+  const std::size_t offset = (static_cast<std::size_t>(window.x0) - left) * components;
+  const std::size_t kept = static_cast<std::size_t>(window.columns()) * components;
+  const bool direct = offset == 0 && width == static_cast<JDIMENSION>(window.columns());
+  if (!direct && s.row.size() < static_cast<std::size_t>(width) * components) {
+    s.row.resize(static_cast<std::size_t>(width) * components);
+  }
+  while (cinfo.output_scanline < static_cast<JDIMENSION>(window.y1)) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    std::uint8_t* target =
+        y >= window.y0 ? out + static_cast<std::size_t>(y - window.y0) * out_stride : nullptr;
+    JSAMPROW row = direct && target ? target : s.row.data();
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (target && row != target) std::memcpy(target, row + offset, kept);
+  }
+  // The rows below the window are never decoded.
+  if (cinfo.output_scanline < cinfo.output_height) {
+    jpeg_abort_decompress(&cinfo);
+  } else {
+    jpeg_finish_decompress(&cinfo);
+  }
+}
+
+void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
+                  int components, std::uint8_t* out) {
+  JpegDecoder().decode(data, size, colour, rows, columns, components, Window{0, 0, columns, rows}, out,
+                       static_cast<std::size_t>(columns) * components);
 }
 
 void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
@@ -108,25 +370,41 @@ void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttribut
                image.columns, image.samples_per_pixel, out);
 }
 
-std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,
-                                       std::size_t row_stride, int components, int quality) {
+struct JpegEncoder::State {
+  jpeg_compress_struct cinfo{};
+  ErrorManager err;
+  ImageMemory memory;
+  Destination destination;
+
+  State() {
+    init_errors(err);
+    cinfo.err = &err.base;
+    jpeg_create_compress(&cinfo);
+    memory.install(reinterpret_cast<j_common_ptr>(&cinfo));
+    cinfo.dest = &destination.base;
+  }
+  ~State() { jpeg_destroy_compress(&cinfo); }
+};
+
+JpegEncoder::JpegEncoder() : state_(std::make_unique<State>()) {}
+JpegEncoder::~JpegEncoder() = default;
+
+std::span<const std::uint8_t> JpegEncoder::encode(const std::uint8_t* pixels, int rows, int columns,
+                                                  std::size_t row_stride, int components, int quality) {
   if (rows <= 0 || columns <= 0) throw DicomError("cannot write an empty image as JPEG");
   if (components != 1 && components != 3) {
     throw DicomError("cannot write " + std::to_string(components) + " samples per pixel as JPEG");
   }
-  jpeg_compress_struct cinfo;
-  ErrorManager err;
-  init_errors(err);
-  cinfo.err = &err.base;
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_create_compress(&cinfo);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    throw DicomError(std::string("JPEG encoding failed: ") + err.message);
+  State& s = *state_;
+  jpeg_compress_struct& cinfo = s.cinfo;
+  std::vector<std::uint8_t>& buffer = s.destination.buffer;
+  const std::size_t estimate = static_cast<std::size_t>(rows) * columns * components / 4 + 4096;
+  if (buffer.size() < estimate) buffer.resize(estimate);
+  s.err.message[0] = '\0';
+  if (setjmp(s.err.jump)) {
+    jpeg_abort_compress(&cinfo);
+    throw DicomError(std::string("JPEG encoding failed: ") + s.err.message);
   }
-  jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = static_cast<JDIMENSION>(columns);
   cinfo.image_height = static_cast<JDIMENSION>(rows);
   cinfo.input_components = components;
@@ -149,10 +427,14 @@ std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> result(buffer, buffer + size);
-  std::free(buffer);
-  return result;
+  return {buffer.data(), s.destination.written()};
+}
+
+std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,
+                                       std::size_t row_stride, int components, int quality) {
+  JpegEncoder encoder;
+  const auto stream = encoder.encode(pixels, rows, columns, row_stride, components, quality);
+  return {stream.begin(), stream.end()};
 }
 
 }  // namespace sonobrix::dicom

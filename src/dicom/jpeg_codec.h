@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "dicom/image_attributes.h"
@@ -30,8 +32,35 @@ bool jpeg_start(const std::uint8_t* data, std::size_t size);
 // Reads the header only; false when the bytes are not a JPEG stream libjpeg can parse.
 bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info);
 
-// Decodes an 8-bit stream into `out` (rows * columns * components bytes, interleaved).
-// Throws DicomError when the stream does not decode or does not have the expected size.
+// A rectangle of a frame: columns x0 to x1 and rows y0 to y1, each end excluded.
+struct Window {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int rows() const { return y1 - y0; }
+  int columns() const { return x1 - x0; }
+};
+
+// A libjpeg-turbo decoder kept for many frames: its object and the memory of its images are
+// reused, so a frame of a size seen before allocates nothing. One thread at a time.
+class JpegDecoder {
+ public:
+  JpegDecoder();
+  ~JpegDecoder();
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  // Decodes the `window` of an 8-bit stream of `rows` x `columns` x `components` into `out`
+  // (interleaved samples, rows `out_stride` bytes apart). Only the part of the stream the window
+  // needs is decoded; its samples are those a decode of the whole frame gives.
+  // Throws DicomError when the stream does not decode or does not have the expected size.
+  void decode(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
+              int components, const Window& window, std::uint8_t* out, std::size_t out_stride);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Decodes a whole 8-bit stream into `out` (rows * columns * components bytes, interleaved).
 void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
                   int components, std::uint8_t* out);
 
@@ -39,11 +68,30 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
 // a stream labelled RGB is taken as RGB, any other three-component stream as YCbCr.
 void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image, std::uint8_t* out);
 
-// Encodes 8-bit samples as one baseline JFIF stream: quality (clamped by libjpeg to 1..100) with
-// the standard tables scaled as for baseline, optimised Huffman tables, one component for grey,
-// and for colour (RGB input, 3 samples) YCbCr with chroma halved horizontally only (4:2:2).
-// `pixels` points at the first sample of the top-left pixel; rows are `row_stride` bytes apart.
-// Throws DicomError for an empty image or a component count other than 1 or 3.
+// A libjpeg-turbo encoder kept for many frames, like JpegDecoder; the encoded stream is written
+// into a buffer that grows as needed and is kept for the next frame.
+class JpegEncoder {
+ public:
+  JpegEncoder();
+  ~JpegEncoder();
+  JpegEncoder(const JpegEncoder&) = delete;
+  JpegEncoder& operator=(const JpegEncoder&) = delete;
+
+  // Encodes 8-bit samples as one baseline JFIF stream: quality (clamped by libjpeg to 1..100)
+  // with the standard tables scaled as for baseline, optimised Huffman tables, one component for
+  // grey, and for colour (RGB input, 3 samples) YCbCr with chroma halved horizontally only (4:2:2).
+  // `pixels` points at the first sample of the top-left pixel; rows are `row_stride` bytes apart.
+  // The result stays valid until the next call. Throws DicomError for an empty image or a
+  // component count other than 1 or 3.
+  std::span<const std::uint8_t> encode(const std::uint8_t* pixels, int rows, int columns,
+                                       std::size_t row_stride, int components, int quality);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One stream with a fresh encoder: the same bytes as JpegEncoder::encode.
 std::vector<std::uint8_t> jpeg_encode8(const std::uint8_t* pixels, int rows, int columns,
                                        std::size_t row_stride, int components, int quality);
 
