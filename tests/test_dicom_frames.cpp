@@ -211,6 +211,8 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
     }
     EXPECT_EQ(decoder.layout().photometric, e.spp == 3 ? "RGB" : e.photometric);
     const std::size_t frame_bytes = e.pixels.size() / e.frames;
+    Frame part;
+    DecodeState state;
     for (int f = e.frames - 1; f >= 0; --f) {  // any order
       const Frame frame = decoder.decode(f);
       ASSERT_EQ(frame.rows, e.rows);
@@ -224,6 +226,16 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
       } else {
         EXPECT_LE(mean_difference(frame.data.data(), want, frame_bytes, e.bits_allocated / 8), c.tolerance)
             << "frame " << f;
+      }
+      // A window of the frame, with state kept from frame to frame: the whole frame's samples.
+      const Window window{1, 3, e.columns - 2, e.rows - 1};
+      decoder.decode(f, window, part, state);
+      ASSERT_EQ(part.rows, window.rows());
+      ASSERT_EQ(part.columns, window.columns());
+      for (int y = 0; y < window.rows(); ++y) {
+        ASSERT_EQ(0, std::memcmp(part.data.data() + y * part.row_bytes(),
+                                 frame.pixel(window.y0 + y, window.x0), part.row_bytes()))
+            << "frame " << f << " row " << y;
       }
     }
   }

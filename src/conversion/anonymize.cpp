@@ -193,11 +193,7 @@ void set_image_type(DcmDataset& ds, const std::vector<std::string>& values) {
 
 enum class Mode { Jpeg, Uncompressed, UncompressedOther };
 
-struct Cut {
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  int rows() const { return y1 - y0; }
-  int columns() const { return x1 - x0; }
-};
+using Cut = dicom::Window;
 
 // The part of the rectangle inside the frame; a rectangle with a negative value or nothing
 // inside the frame is refused, since it cannot give an image.
@@ -217,7 +213,8 @@ Cut cut_of(int x0, int y0, int x1, int y1, int rows, int columns) {
 
 // What one frame thread keeps from frame to frame and from file to file.
 struct FrameSlot {
-  dicom::Frame frame;
+  dicom::DecodeState decoding;
+  dicom::Frame frame;  // the cut of the frame being converted
   dicom::JpegEncoder encoder;
 };
 
@@ -291,12 +288,11 @@ std::unique_ptr<DcmPixelData> uncompressed_frames(const FrameDecoder& decoder, c
     throw ConversionError("no memory for the pixel data");
   }
   Frame frame;
+  dicom::DecodeState state;
   for (long i = 0; i < decoder.frame_count(); ++i) {
-    decoder.decode(i, frame);
-    for (int r = 0; r < cut.rows(); ++r) {
-      std::memcpy(out, frame.pixel(cut.y0 + r, cut.x0), row_bytes);
-      out += row_bytes;
-    }
+    decoder.decode(i, cut, frame, state);
+    std::memcpy(out, frame.data.data(), frame_bytes);
+    out += frame_bytes;
   }
   return pixel_data;
 }

@@ -104,6 +104,7 @@ struct FrameDecoder::Impl {
     const std::size_t first = frame_start[static_cast<std::size_t>(index)];
     const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
     if (last - first == 1) return fragments[first];
+    joined.clear();
     for (std::size_t i = first; i < last; ++i) {
       joined.insert(joined.end(), fragments[i].first, fragments[i].first + fragments[i].second);
     }
@@ -113,13 +114,13 @@ struct FrameDecoder::Impl {
                      bool (*starts_frame)(const std::uint8_t*, std::size_t));
   // Decodes frame `index` into `buf` in the source's sample layout after codec decoding;
   // `decoded` receives the photometric interpretation of the result and `planar_out` its layout.
-  void decode_raw(long index, std::vector<std::uint8_t>& buf, std::string& decoded, int& planar_out) const;
-  void finish(const std::vector<std::uint8_t>& raw, const std::string& decoded, int raw_planar,
+  void decode_raw(long index, DecodeState& state, std::string& decoded, int& planar_out) const;
+  JpegColour jpeg_colour() const { return image.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr; }
+  // Brings the `window` of a whole frame as its codec gave it (`raw`) into `out`'s layout.
+  void finish(const std::uint8_t* raw, const std::string& decoded, int raw_planar, const Window& window,
               Frame& out) const;
-  // Gives `out` the decoded frames' layout and room for their samples, reusing its buffer.
-  void shape(Frame& out) const;
-  // Decodes an 8-bit JPEG frame with libjpeg: rows * columns * spp bytes at `out`.
-  void decode_jpeg8(long index, std::uint8_t* out) const;
+  // Gives `out` the decoded layout of `window` and room for its samples, reusing its buffer.
+  void shape(const Window& window, Frame& out) const;
 };
 
 void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets,
@@ -290,28 +291,32 @@ long FrameDecoder::frame_count() const { return impl_->frames; }
 const Frame& FrameDecoder::layout() const { return impl_->layout; }
 bool FrameDecoder::thread_safe() const { return impl_->kind != Kind::Dcmtk; }
 
-void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, std::string& decoded,
+void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string& decoded,
                                     int& planar_out) const {
+  std::vector<std::uint8_t>& buf = state.raw;
   decoded = image.photometric;
   planar_out = image.planar;
   switch (kind) {
-    case Kind::Native: native_frame(native, index, buf); return;
-    case Kind::Jpeg8:
+    case Kind::Native:  // read where it is stored
+      return;
+    case Kind::Jpeg8: {
+      const auto [p, size] = stream_of(index, state.joined);
       buf.resize(static_cast<std::size_t>(image.rows) * image.columns * image.samples_per_pixel);
-      decode_jpeg8(index, buf.data());
+      state.jpeg.decode(p, size, jpeg_colour(), image.rows, image.columns, image.samples_per_pixel,
+                        Window{0, 0, image.columns, image.rows}, buf.data(),
+                        static_cast<std::size_t>(image.columns) * image.samples_per_pixel);
       if (image.samples_per_pixel == 3) decoded = "RGB";
       planar_out = 0;
       return;
+    }
     case Kind::J2k: {
-      std::vector<std::uint8_t> joined;
-      const auto [p, size] = stream_of(index, joined);
+      const auto [p, size] = stream_of(index, state.joined);
       j2k_frame(p, size, image, buf, decoded);
       planar_out = 0;
       return;
     }
     case Kind::Rle: {
-      std::vector<std::uint8_t> joined;
-      const auto [p, size] = stream_of(index, joined);
+      const auto [p, size] = stream_of(index, state.joined);
       rle_frame(p, size, image, buf);
       planar_out = 0;
       return;
@@ -324,24 +329,27 @@ void FrameDecoder::Impl::decode_raw(long index, std::vector<std::uint8_t>& buf, 
   }
 }
 
-void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std::string& decoded,
-                                int raw_planar, Frame& out) const {
+void FrameDecoder::Impl::finish(const std::uint8_t* raw, const std::string& decoded, int raw_planar,
+                                const Window& window, Frame& out) const {
   const std::size_t pixels = static_cast<std::size_t>(image.rows) * image.columns;
-  shape(out);
+  const std::size_t bps = layout.bytes_per_sample();
+  const int rows = window.rows(), columns = window.columns();
+  shape(window, out);
   std::uint8_t* dst = out.data.data();
+  // Index of the window's pixel (y, x) in the whole frame.
+  auto at = [&](int y, int x) {
+    return (static_cast<std::size_t>(window.y0) + y) * image.columns + static_cast<std::size_t>(window.x0) +
+           x;
+  };
 
   if (palette) {
-    if (image.bits_allocated == 8) {
-      for (std::size_t i = 0; i < pixels; ++i, dst += 3) {
-        const long v = image.pixel_representation ? static_cast<std::int8_t>(raw[i]) : raw[i];
-        dst[0] = red.at(v);
-        dst[1] = green.at(v);
-        dst[2] = blue.at(v);
-      }
-    } else {
-      const auto* w = reinterpret_cast<const std::uint16_t*>(raw.data());
-      for (std::size_t i = 0; i < pixels; ++i, dst += 3) {
-        const long v = image.pixel_representation ? static_cast<std::int16_t>(w[i]) : w[i];
+    const auto* w = reinterpret_cast<const std::uint16_t*>(raw);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x, dst += 3) {
+        const std::size_t i = at(y, x);
+        const long v = image.bits_allocated == 8
+                           ? (image.pixel_representation ? static_cast<std::int8_t>(raw[i]) : raw[i])
+                           : (image.pixel_representation ? static_cast<std::int16_t>(w[i]) : w[i]);
         dst[0] = red.at(v);
         dst[1] = green.at(v);
         dst[2] = blue.at(v);
@@ -350,29 +358,36 @@ void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std:
     return;
   }
   if (image.samples_per_pixel == 1) {
-    std::memcpy(dst, raw.data(), out.data.size());
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(dst + y * out.row_bytes(), raw + at(y, 0) * bps, out.row_bytes());
     return;
   }
   const bool packed = native.packed_422 && kind == Kind::Native;
   if (packed) {
     // Y1 Y2 Cb Cr for every two pixels of a row.
     const bool partial = decoded == "YBR_PARTIAL_422";
-    const std::uint8_t* s = raw.data();
-    for (std::size_t i = 0; i < pixels; i += 2, s += 4, dst += 6) {
-      ybr_to_rgb(s[0], s[2], s[3], partial, dst);
-      ybr_to_rgb(s[1], s[2], s[3], partial, dst + 3);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x, dst += 3) {
+        const std::size_t i = at(y, x);
+        const std::uint8_t* s = raw + i / 2 * 4;
+        ybr_to_rgb(s[i % 2], s[2], s[3], partial, dst);
+      }
     }
     return;
   }
-  const std::size_t bps = layout.bytes_per_sample();
   if (raw_planar == 1) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        std::memcpy(dst + (i * 3 + c) * bps, raw.data() + (c * pixels + i) * bps, bps);
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < columns; ++x) {
+        const std::size_t i = at(y, x);
+        for (int c = 0; c < 3; ++c) {
+          std::memcpy(dst + ((static_cast<std::size_t>(y) * columns + x) * 3 + c) * bps,
+                      raw + (c * pixels + i) * bps, bps);
+        }
       }
     }
   } else {
-    std::memcpy(dst, raw.data(), out.data.size());
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(dst + y * out.row_bytes(), raw + at(y, 0) * 3 * bps, out.row_bytes());
   }
   if (starts_with(decoded, "YBR_")) {
     if (decoded != "YBR_FULL" && decoded != "YBR_FULL_422" && decoded != "YBR_PARTIAL_422" &&
@@ -380,27 +395,22 @@ void FrameDecoder::Impl::finish(const std::vector<std::uint8_t>& raw, const std:
       throw DicomError("unsupported photometric interpretation " + decoded);
     }
     const bool partial = starts_with(decoded, "YBR_PARTIAL");
-    for (std::size_t i = 0; i < pixels; ++i, dst += 3) ybr_to_rgb(dst[0], dst[1], dst[2], partial, dst);
+    const std::size_t count = static_cast<std::size_t>(rows) * columns;
+    for (std::size_t i = 0; i < count; ++i, dst += 3) ybr_to_rgb(dst[0], dst[1], dst[2], partial, dst);
   } else if (decoded != "RGB") {
     throw DicomError("unsupported photometric interpretation " + decoded);
   }
 }
 
-void FrameDecoder::Impl::shape(Frame& out) const {
-  out.rows = layout.rows;
-  out.columns = layout.columns;
+void FrameDecoder::Impl::shape(const Window& window, Frame& out) const {
+  out.rows = window.rows();
+  out.columns = window.columns();
   out.samples_per_pixel = layout.samples_per_pixel;
   out.bits_allocated = layout.bits_allocated;
   out.bits_stored = layout.bits_stored;
   out.pixel_representation = layout.pixel_representation;
   out.photometric = layout.photometric;
-  out.data.resize(static_cast<std::size_t>(layout.rows) * layout.row_bytes());
-}
-
-void FrameDecoder::Impl::decode_jpeg8(long index, std::uint8_t* out) const {
-  std::vector<std::uint8_t> joined;
-  const auto [p, size] = stream_of(index, joined);
-  jpeg_frame8(p, size, image, out);
+  out.data.resize(static_cast<std::size_t>(out.rows) * out.row_bytes());
 }
 
 Frame FrameDecoder::decode(long index) const {
@@ -410,22 +420,33 @@ Frame FrameDecoder::decode(long index) const {
 }
 
 void FrameDecoder::decode(long index, Frame& out) const {
-  if (index < 0 || index >= impl_->frames) {
-    throw DicomError("frame " + std::to_string(index + 1) + " does not exist (" +
-                     std::to_string(impl_->frames) + " frames)");
-  }
+  DecodeState state;
+  decode(index, Window{0, 0, impl_->image.columns, impl_->image.rows}, out, state);
+}
+
+void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeState& state) const {
   const Impl& m = *impl_;
+  if (index < 0 || index >= m.frames) {
+    throw DicomError("frame " + std::to_string(index + 1) + " does not exist (" + std::to_string(m.frames) +
+                     " frames)");
+  }
+  if (window.x0 < 0 || window.y0 < 0 || window.x1 > m.image.columns || window.y1 > m.image.rows ||
+      window.columns() <= 0 || window.rows() <= 0) {
+    throw DicomError("the part of the frame to decode lies outside the frame");
+  }
   if (m.kind == Kind::Jpeg8 && !m.palette) {
     // libjpeg writes grey or RGB as the frame needs it: no intermediate buffer.
-    m.shape(out);
-    m.decode_jpeg8(index, out.data.data());
+    m.shape(window, out);
+    const auto [p, size] = m.stream_of(index, state.joined);
+    state.jpeg.decode(p, size, m.jpeg_colour(), m.image.rows, m.image.columns, m.image.samples_per_pixel,
+                      window, out.data.data(), out.row_bytes());
     return;
   }
-  thread_local std::vector<std::uint8_t> raw;
   std::string decoded;
   int planar = 0;
-  impl_->decode_raw(index, raw, decoded, planar);
-  impl_->finish(raw, decoded, planar, out);
+  m.decode_raw(index, state, decoded, planar);
+  const std::uint8_t* raw = m.kind == Kind::Native ? native_frame(m.native, index) : state.raw.data();
+  m.finish(raw, decoded, planar, window, out);
 }
 
 Frame decode_frame(DcmItem& dataset, long index) { return FrameDecoder(dataset).decode(index); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "dicom/jpeg_codec.h"
+
 class DcmFileFormat;
 class DcmItem;
 
@@ -55,6 +57,13 @@ struct Frame {
   }
 };
 
+// What a thread keeps from frame to frame, and file to file, for decoding: one thread at a time.
+struct DecodeState {
+  JpegDecoder jpeg;
+  std::vector<std::uint8_t> joined;  // a frame of several fragments
+  std::vector<std::uint8_t> raw;     // a frame as its codec gives it
+};
+
 // Decodes the frames of one fully read data set. Construction reads the image attributes and
 // locates each frame's compressed bytes once; decode() may then be called for any frame, in any
 // order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000, RLE and
@@ -79,6 +88,11 @@ class FrameDecoder {
   Frame decode(long index) const;
   // The same, reusing `out`'s buffer.
   void decode(long index, Frame& out) const;
+  // The `window` of frame `index` (out's rows and columns become the window's), reusing `state`.
+  // Only what the codec needs for the window is decoded: JPEG decodes the window's iMCU rows and
+  // columns and native data copies the window's samples; the others decode the whole frame. The
+  // samples are those of the whole frame's decoding.
+  void decode(long index, const Window& window, Frame& out, DecodeState& state) const;
 
  private:
   struct Impl;

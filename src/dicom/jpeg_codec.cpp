@@ -364,12 +364,6 @@ void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour,
                        static_cast<std::size_t>(columns) * components);
 }
 
-void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
-                 std::uint8_t* out) {
-  jpeg_decode8(data, size, image.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, image.rows,
-               image.columns, image.samples_per_pixel, out);
-}
-
 struct JpegEncoder::State {
   jpeg_compress_struct cinfo{};
   ErrorManager err;

@@ -7,8 +7,6 @@
 #include <span>
 #include <vector>
 
-#include "dicom/image_attributes.h"
-
 namespace sonobrix::dicom {
 
 // Colour handling of a three-component stream on decoding.
@@ -63,10 +61,6 @@ class JpegDecoder {
 // Decodes a whole 8-bit stream into `out` (rows * columns * components bytes, interleaved).
 void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
                   int components, std::uint8_t* out);
-
-// Decodes one 8-bit frame of the image into `out` (rows * columns * samples bytes, grey or RGB):
-// a stream labelled RGB is taken as RGB, any other three-component stream as YCbCr.
-void jpeg_frame8(const std::uint8_t* data, std::size_t size, const ImageAttributes& image, std::uint8_t* out);
 
 // A libjpeg-turbo encoder kept for many frames, like JpegDecoder; the encoded stream is written
 // into a buffer that grows as needed and is kept for the next frame.

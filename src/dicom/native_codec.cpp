@@ -33,9 +33,8 @@ NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& imag
   return out;
 }
 
-void native_frame(const NativeFrames& frames, long index, std::vector<std::uint8_t>& buf) {
-  const std::uint8_t* p = frames.data + frames.frame_bytes * static_cast<std::size_t>(index);
-  buf.assign(p, p + frames.frame_bytes);
+const std::uint8_t* native_frame(const NativeFrames& frames, long index) {
+  return frames.data + frames.frame_bytes * static_cast<std::size_t>(index);
 }
 
 }  // namespace sonobrix::dicom

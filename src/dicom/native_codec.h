@@ -22,7 +22,7 @@ struct NativeFrames {
 // that later reads change nothing. Throws DicomError when the value is shorter than the frames.
 NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames);
 
-// Copies frame `index` into `buf` as stored.
-void native_frame(const NativeFrames& frames, long index, std::vector<std::uint8_t>& buf);
+// The first byte of frame `index` as stored.
+const std::uint8_t* native_frame(const NativeFrames& frames, long index);
 
 }  // namespace sonobrix::dicom

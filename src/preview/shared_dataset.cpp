@@ -73,7 +73,8 @@ void SharedDataset::decode_locked(long index, dicom::Frame& out) const {
     throw dicom::DicomError("frame index " + std::to_string(index) + " is out of range for " +
                             std::to_string(decoder_->frame_count()) + " frame(s)");
   }
-  decoder_->decode(index, out);
+  const dicom::Frame& layout = decoder_->layout();
+  decoder_->decode(index, dicom::Window{0, 0, layout.columns, layout.rows}, out, decode_state_);
 }
 
 void frame_to_8bit(const dicom::Frame& frame, Image8& image) {

@@ -44,6 +44,7 @@ class SharedDataset {
   // Built on the first decode: it locates every frame's bytes once, so later frames cost only
   // their own decoding.
   mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
+  mutable dicom::DecodeState decode_state_;  // kept from frame to frame
 
   void decode_locked(long index, dicom::Frame& out) const;
 };
