@@ -205,8 +205,8 @@ void run_frame_queue(AppState* app, const std::shared_ptr<PreviewState>& ps,
 }
 
 // A slider move: drawn at once on the UI thread when that is quick (the preview's last drawing took
-// at most quick_drawing, none is being made on the worker, and no other thread is using the data
-// set at this moment), else asked of the worker. A fast clip thus shows each frame without a
+// at most 20 ms, none is being made on the worker, and no other thread is using the data set at
+// this moment), else asked of the worker. A fast clip thus shows each frame without a
 // hand-over between threads, and a slow frame or a busy data set never holds up the window.
 void draw_for_slider(AppState& state, const std::shared_ptr<PreviewState>& ps, FrameRequest request) {
   constexpr std::int64_t quick_drawing_us = 20000;
