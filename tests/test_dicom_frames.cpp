@@ -338,6 +338,17 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
          f->saveFile(p.c_str(), EXS_JPEGProcess1);
        },
        "does not decode"},
+      // DCMTK's JPEG decoder would never return from this header.
+      {"jpeg_lossless_header_with_a_tem_marker",
+       [](const std::string& p) {
+         auto f = encapsulated(grey_image(1), "MONOCHROME2", EXS_JPEGProcess14,
+                               [](const std::uint8_t*, const Image&) {
+                                 return std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xC3,
+                                                                  0x00, 0x0B, 0x08, 0x00, 0x10, 0x00};
+                               })();
+         f->saveFile(p.c_str(), EXS_JPEGProcess14);
+       },
+       "TEM marker"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,10 +1,38 @@
 #include "dicom/dcmtk_codec.h"
 
 #include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 
 #include "dicom/frames.h"
 
 namespace sonobrix::dicom {
+namespace {
+
+// DCMTK's JPEG decoder first walks the markers of a frame's first fragment to learn the sample
+// precision, and that walk stands still for ever on a TEM marker (FF01). The same walk: false when
+// it would meet one.
+bool precision_walk_ends(const Uint8* data, std::size_t size) {
+  std::size_t offset = 0;
+  while (offset + 4 < size) {
+    const unsigned marker = static_cast<unsigned>(data[offset]) << 8 | data[offset + 1];
+    if (marker == 0xFF01) return false;
+    if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC)
+      return true;  // a start of frame
+    if ((marker >= 0xFFD0 && marker <= 0xFFD9) || (marker > 0xFF02 && marker <= 0xFFBF)) {
+      offset += 2;
+    } else if (marker == 0xFFFF) {
+      offset += 1;
+    } else if (marker >= 0xFFC4) {
+      offset += (static_cast<std::size_t>(data[offset + 2]) << 8 | data[offset + 3]) + 2;
+    } else {
+      return true;  // no marker: the walk gives up
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
                  std::vector<std::uint8_t>& buf, std::string& decoded) {
@@ -14,6 +42,19 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::si
   }
   buf.resize(size + (size & 1));
   Uint32 start = static_cast<Uint32>(first_fragment + 1);  // DCMTK counts the offset table as item 0
+  E_TransferSyntax xfer = EXS_Unknown;
+  const DcmRepresentationParameter* param = nullptr;
+  pixel_data.getOriginalRepresentationKey(xfer, param);
+  DcmPixelSequence* sequence = nullptr;
+  DcmPixelItem* item = nullptr;
+  Uint8* bytes = nullptr;
+  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy &&
+      pixel_data.getEncapsulatedRepresentation(xfer, param, sequence).good() && sequence &&
+      sequence->getItem(item, start).good() && item->getUint8Array(bytes).good() && bytes &&
+      !precision_walk_ends(bytes, item->getLength())) {
+    throw DicomError("frame " + std::to_string(index + 1) +
+                     " does not decode: its JPEG header holds a TEM marker (FF01)");
+  }
   OFString model;
   OFCondition status =
       pixel_data.getUncompressedFrame(&dataset, static_cast<Uint32>(index), start, buf.data(),
