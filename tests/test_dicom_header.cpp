@@ -34,6 +34,16 @@ TEST(DicomHeader, StatusAndFrameCountOfEachKindOfFile) {
       {"dicm_then_garbage", [](const QString& p) { write_bytes(p, part10_prefix(QByteArray(50, '\xff'))); },
        HeaderStatus::Error, 0},
       {"truncated_data_set", [](const QString& p) { write_truncated_dicom(p); }, HeaderStatus::Error, 0},
+      // Image Comments made a UT of 4 GB less 256 MB: refused before any memory is taken for it.
+      {"value_longer_than_the_file",
+       [](const QString& p) {
+         write_dicom(p, {.comment_length = 20});
+         QByteArray bytes = read_bytes(p);
+         const qsizetype at = bytes.indexOf(QByteArray("\x20\x00\x00\x40LT", 6));
+         ASSERT_GT(at, 0);
+         write_bytes(p, bytes.replace(at + 4, 4, QByteArray("UT\0\0\0\0\0\xF0", 8)));
+       },
+       HeaderStatus::Error, 0},
       {"single_frame_without_number_of_frames",
        [](const QString& p) { write_dicom(p, {.number_of_frames = nullptr}); }, HeaderStatus::Ok, 1},
       {"number_of_frames_empty", [](const QString& p) { write_dicom(p, {.number_of_frames = ""}); },

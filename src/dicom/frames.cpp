@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <mutex>
 
 #include "dicom/codecs.h"
@@ -36,9 +35,9 @@ std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
         "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
   }
   auto file = std::make_unique<DcmFileFormat>();
-  // No length limit: every value is read now, so nothing is fetched from the file later.
-  OFCondition status = file->loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange,
-                                      std::numeric_limits<Uint32>::max(), ERM_fileOnly);
+  // Every value is read now, so nothing is fetched from the file later.
+  OFCondition status =
+      file->loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, longest_value(path), ERM_fileOnly);
   if (status.good()) status = file->loadAllDataIntoMemory();
   if (status.bad()) throw DicomError(std::string("cannot read DICOM file: ") + status.text());
   return file;

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,12 @@ bool has_part10_prefix(const std::filesystem::path& path) { return read_prefix(p
 
 long get_nr_frames(DcmItem& dataset) { return frame_count(dataset); }
 
+std::uint32_t longest_value(const std::filesystem::path& path) {
+  std::error_code code;
+  const std::uintmax_t size = std::filesystem::file_size(path, code);
+  return code ? UINT32_MAX : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+}
+
 HeaderRead read_header(const std::filesystem::path& path) {
   std::error_code code;
   const std::filesystem::file_status type = std::filesystem::status(path, code);
@@ -88,7 +95,7 @@ HeaderRead read_header(const std::filesystem::path& path) {
   // Every value before the pixel data is read at once: the data set is complete when this
   // returns, so no later access goes back to the file.
   const OFCondition status = file->loadFileUntilTag(to_offilename(path), EXS_Unknown, EGL_noChange,
-                                                    UINT32_MAX, ERM_fileOnly, DCM_PixelData);
+                                                    longest_value(path), ERM_fileOnly, DCM_PixelData);
   if (status.bad()) {
     return failure(HeaderStatus::Error,
                    "Cannot read DICOM data set of '" + display(path) + "': " + status.text());

@@ -2,6 +2,7 @@
 // to (not including) the pixel data. Widget-free; callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ struct HeaderRead {
 
 // True when the file has at least 132 bytes and "DICM" at offset 128. Reads 132 bytes at most.
 bool has_part10_prefix(const std::filesystem::path& path);
+
+// The longest value a file can hold: its size (at most 2^32 - 1). As DCMTK's maximum read length
+// it makes a value length beyond the file's end an error before anything is allocated for it.
+std::uint32_t longest_value(const std::filesystem::path& path);
 
 // Reads the file's meta information and data set, stopping before the top-level pixel data, so
 // that no frame is read or decoded whatever the file's size. Never throws.
