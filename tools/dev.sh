@@ -3,6 +3,10 @@
 #   tools/dev.sh run            install what is missing, build, start the application
 #   tools/dev.sh test           install what is missing, build, run every test
 #   tools/dev.sh test-sanitize  the same with AddressSanitizer and UndefinedBehaviorSanitizer
+#   tools/dev.sh fuzz [SECONDS] build the libFuzzer targets (clang, sanitizers) and run each for
+#                               SECONDS (default 60), seeded from ../shared/samples and the
+#                               tests' fixture builders; a crash stops the run with its input
+#                               saved under build-fuzz/artifacts/
 #   tools/dev.sh deps           only install what is missing
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,8 +69,42 @@ case "${1:-}" in
     # Qt and fontconfig keep caches for the life of the process; leaks are not what this run looks for.
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize
     ;;
+  fuzz)
+    PACKAGES+=(clang)
+    install_deps
+    seconds=${2:-60}
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+      -DSONOBRIX_FUZZ=ON -DSONOBRIX_TESTS=OFF >/dev/null
+    cmake --build build-fuzz -j "$(jobs)" --target fuzz_header fuzz_frames fuzz_convert fuzz_settings fuzz_write_seeds
+    # Corpora live in a temporary folder: neither the samples nor what the fuzzer finds enter the tree.
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    build-fuzz/fuzz/fuzz_write_seeds "$work/seeds"
+    mkdir -p build-fuzz/artifacts
+    for target in header frames convert settings; do
+      corpus="$work/$target"
+      mkdir -p "$corpus"
+      if [ "$target" = settings ]; then
+        cp "$work"/seeds/settings/* "$corpus"/
+      else
+        cp "$work"/seeds/files/* "$corpus"/
+        [ "$target" = frames ] && cp "$work"/seeds/frames/* "$corpus"/
+        if [ -d ../shared/samples ]; then cp ../shared/samples/*.dcm "$corpus"/ 2>/dev/null || true; fi
+      fi
+      echo "== fuzz_$target: $seconds s"
+      log="$work/$target.log"
+      if ! build-fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=65536 -timeout=30 \
+        -rss_limit_mb=2560 -dict="fuzz/$([ "$target" = settings ] && echo settings || echo dicom).dict" \
+        -artifact_prefix="build-fuzz/artifacts/$target-" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+        tail -n 80 "$log"
+        echo "fuzz_$target failed: its input is in build-fuzz/artifacts/" >&2
+        exit 1
+      fi
+      grep -e '^Done ' -e '^stat::number_of_executed_units' -e '^stat::peak_rss_mb' "$log" || true
+    done
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|test-sanitize|deps" >&2
+    echo "usage: tools/dev.sh run|test|test-sanitize|fuzz [SECONDS]|deps" >&2
     exit 2
     ;;
 esac

@@ -69,7 +69,9 @@ std::vector<DcmTagKey> removal_list(const SettingsStore& settings) {
   const SettingsSection* section = settings.section(QStringLiteral("tags_to_del"));
   if (!section) throw ConversionError("No section: 'tags_to_del'");
   std::vector<DcmTagKey> tags;
-  for (const auto& [key, value] : section->entries) {
+  for (const auto& entry : section->entries) {
+    const QString& key = entry.first;
+    const QString& value = entry.second;
     const QStringList parts = value.split(QLatin1Char(','));
     auto bad = [&] {
       return ConversionError("tags_to_del value '" + str(value) + "' of key '" + str(key) +

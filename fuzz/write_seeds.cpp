@@ -1,0 +1,138 @@
+// Writes the fuzz targets' seeds made by the tests' fixture builders into a folder:
+//   files/     whole DICOM files, one image kind in each transfer syntax (header, frames, convert)
+//   frames/    the frame target's built-data-set inputs for the same images
+//   settings/  settings files
+// Usage: fuzz_write_seeds <folder>
+#include <dcmtk/oflog/oflog.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "core/settings.h"
+#include "test_dicom_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Indices into the frame target's tables of transfer syntaxes and layouts.
+struct Syntax {
+  E_TransferSyntax xfer;
+  int index;  // -1: native syntaxes the target does not build
+  const char* name;
+};
+constexpr Syntax kSyntaxes[] = {
+    {EXS_LittleEndianExplicit, 0, "explicit"},
+    {EXS_LittleEndianImplicit, -1, "implicit"},
+    {EXS_BigEndianExplicit, -1, "big_endian"},
+    {EXS_JPEGProcess1, 1, "jpeg_baseline"},
+    {EXS_JPEGProcess2_4, 2, "jpeg_extended"},
+    {EXS_JPEGProcess14, 3, "jpeg_lossless"},
+    {EXS_JPEGProcess14SV1, 4, "jpeg_lossless_sv1"},
+    {EXS_JPEGLSLossless, 5, "jpegls_lossless"},
+    {EXS_JPEGLSLossy, 6, "jpegls_near"},
+    {EXS_RLELossless, 11, "rle"},
+};
+
+void write(const fs::path& path, const void* data, std::size_t size) {
+  std::ofstream(path, std::ios::binary)
+      .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// The frame target's input: its 6-byte header, then the pixel data or the first frame's fragments.
+void write_built(const fs::path& path, int syntax, int layout, const fixtures::Image& image, DcmDataset& ds,
+                 E_TransferSyntax xfer) {
+  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(syntax),
+                                     static_cast<std::uint8_t>(layout),
+                                     static_cast<std::uint8_t>(image.frames - 1),
+                                     static_cast<std::uint8_t>(image.rows - 1),
+                                     static_cast<std::uint8_t>(image.columns - 1),
+                                     0};
+  DcmElement* element = nullptr;
+  ds.findAndGetElement(DCM_PixelData, element);
+  auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
+  DcmPixelSequence* sequence = nullptr;
+  if (DcmXfer(xfer).isEncapsulated()) {
+    if (!pixel_data || pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad()) return;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+      DcmPixelItem* item = nullptr;
+      Uint8* data = nullptr;
+      if (sequence->getItem(item, i).good() && item->getUint8Array(data).good() && data)
+        bytes.insert(bytes.end(), data, data + item->getLength());
+    }
+  } else {
+    bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+  }
+  write(path, bytes.data(), bytes.size());
+}
+
+void write_images(const fs::path& files, const fs::path& frames) {
+  struct Kind {
+    const char* name;
+    int layout;  // in the frame target's table
+    fixtures::Image image;
+  };
+  const Kind kinds[] = {{"grey8", 0, fixtures::grey_image(1)},
+                        {"grey16", 2, fixtures::grey_image(1, 16)},
+                        {"rgb", 4, fixtures::rgb_image(1)},
+                        {"grey8_3f", 0, fixtures::grey_image(3)}};
+  for (const Kind& kind : kinds) {
+    for (const Syntax& syntax : kSyntaxes) {
+      // The lossy JPEG processes take 8 bits (baseline) or up to 12 (extended) only.
+      if (kind.image.bits_allocated == 16 &&
+          (syntax.xfer == EXS_JPEGProcess1 || syntax.xfer == EXS_JPEGLSLossy))
+        continue;
+      auto file = fixtures::make_file(kind.image);
+      const std::string stem = std::string(kind.name) + "_" + syntax.name;
+      if (!fixtures::save(*file, (files / (stem + ".dcm")).string(), syntax.xfer)) {
+        std::cerr << "skipped " << stem << "\n";
+        continue;
+      }
+      if (syntax.index >= 0)
+        write_built(frames / (stem + ".bin"), syntax.index, kind.layout, kind.image, *file->getDataset(),
+                    syntax.xfer);
+    }
+    // JPEG 2000, encoded with OpenJPEG as the tests do.
+    std::vector<std::vector<std::uint8_t>> streams;
+    const std::size_t frame_bytes = kind.image.pixels.size() / kind.image.frames;
+    for (int f = 0; f < kind.image.frames; ++f) {
+      streams.push_back(fixtures::encode_j2k(kind.image.pixels.data() + f * frame_bytes, kind.image.rows,
+                                             kind.image.columns, kind.image.spp, kind.image.bits_stored));
+    }
+    auto file = fixtures::make_file(kind.image);
+    if (kind.image.spp == 3) file->getDataset()->putAndInsertString(DCM_PhotometricInterpretation, "YBR_RCT");
+    fixtures::put_encapsulated(*file, EXS_JPEG2000LosslessOnly, streams);
+    const std::string stem = std::string(kind.name) + "_j2k";
+    file->saveFile((files / (stem + ".dcm")).string().c_str(), EXS_JPEG2000LosslessOnly);
+    write_built(frames / (stem + ".bin"), 7, kind.image.spp == 3 ? 8 : kind.layout, kind.image,
+                *file->getDataset(), EXS_JPEG2000LosslessOnly);
+  }
+}
+
+void write_settings(const fs::path& folder) {
+  const QString text = sonobrix::default_settings_text(QStringLiteral("C:\\Sonobrix"));
+  const QByteArray bytes = text.toUtf8();
+  write(folder / "default.ini", bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  const char kContinued[] =
+      "[settings]\ncompression_level: 85\noutput_path = /out\n  continued line\n\n  after a blank\n"
+      "; comment\n# comment\n[devices]\ndevice0 = [1],[1,2,3,4],[5,6,7,8]\ndevice1 = [2]\n"
+      "[tag_values]\ntag_values = (\"none\", \"A\",)\n";
+  write(folder / "continued.ini", kContinued, sizeof kContinued - 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: fuzz_write_seeds <folder>\n";
+    return 2;
+  }
+  OFLog::configure(OFLogger::ERROR_LOG_LEVEL);  // the encoders' notes are no news here
+  const fs::path root = argv[1];
+  for (const char* sub : {"files", "frames", "settings"}) fs::create_directories(root / sub);
+  write_images(root / "files", root / "frames");
+  write_settings(root / "settings");
+  return 0;
+}
