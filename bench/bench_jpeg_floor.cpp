@@ -1,6 +1,6 @@
-// The floor for the conversion benchmark: decode, cut and encode every frame of a JPEG baseline
-// DICOM clip with libjpeg-turbo alone, nothing else (no DICOM rewrite, no file written).
-//   bench_jpeg_floor INPUT X0 Y0 X1 Y1 [QUALITY]      time the floor on a clip
+// The floor for the conversion benchmark (see jpeg_floor.h), and the synthetic clip it is run on.
+//   bench_jpeg_floor INPUT OUTPUT X0 Y0 X1 Y1 [QUALITY] [--cut-decode]
+//                                                     time the floor on a clip
 //   bench_jpeg_floor --make-clip OUTPUT [FRAMES ROWS COLUMNS]
 //                                                     write a synthetic YBR_FULL_422 JPEG clip
 //                                                     (default 300 frames of 768x1024)
@@ -12,8 +12,10 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,10 +23,7 @@
 
 #include "dicom/encapsulate.h"
 #include "dicom/jpeg_codec.h"
-
-using sonobrix::dicom::jpeg_decode8;
-using sonobrix::dicom::jpeg_encode8;
-using sonobrix::dicom::JpegColour;
+#include "jpeg_floor.h"
 
 namespace {
 
@@ -102,63 +101,28 @@ int make_clip(const char* path, int frames, int rows, int columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // A tuned program keeps the memory libjpeg frees after each image for the next one, so that
+  // pages are not handed back and faulted in again per frame.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
   if (argc >= 3 && std::string(argv[1]) == "--make-clip") {
     return make_clip(argv[2], argc > 3 ? std::atoi(argv[3]) : 300, argc > 4 ? std::atoi(argv[4]) : 768,
                      argc > 5 ? std::atoi(argv[5]) : 1024);
   }
-  if (argc < 6) {
-    std::fprintf(
-        stderr, "usage: %s INPUT X0 Y0 X1 Y1 [QUALITY]\n       %s --make-clip OUTPUT [FRAMES ROWS COLUMNS]\n",
-        argv[0], argv[0]);
+  if (argc < 7) {
+    std::fprintf(stderr,
+                 "usage: %s INPUT OUTPUT X0 Y0 X1 Y1 [QUALITY] [--cut-decode]\n"
+                 "       %s --make-clip OUTPUT [FRAMES ROWS COLUMNS]\n",
+                 argv[0], argv[0]);
     return 2;
   }
-  const auto start = std::chrono::steady_clock::now();
-  DcmFileFormat file;
-  if (file.loadFile(argv[1]).bad()) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 1;
-  }
-  DcmDataset& ds = *file.getDataset();
-  Uint16 rows = 0, columns = 0, samples = 0;
-  ds.findAndGetUint16(DCM_Rows, rows);
-  ds.findAndGetUint16(DCM_Columns, columns);
-  ds.findAndGetUint16(DCM_SamplesPerPixel, samples);
-  OFString photometric;
-  ds.findAndGetOFString(DCM_PhotometricInterpretation, photometric);
-  DcmElement* element = nullptr;
-  ds.findAndGetElement(DCM_PixelData, element);
-  DcmPixelSequence* sequence = nullptr;
-  auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
-  if (!pixel_data || pixel_data->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence).bad()) {
-    std::fprintf(stderr, "%s is not a JPEG baseline file\n", argv[1]);
-    return 1;
-  }
-  const int x0 = std::atoi(argv[2]), y0 = std::atoi(argv[3]);
-  const int x1 = std::min<int>(std::atoi(argv[4]), columns), y1 = std::min<int>(std::atoi(argv[5]), rows);
-  const int quality = argc > 6 ? std::atoi(argv[6]) : 100;
-  const auto loaded = std::chrono::steady_clock::now();
-
-  // One fragment per frame, as in the clips this measures.
-  std::vector<std::uint8_t> frame(static_cast<std::size_t>(rows) * columns * samples);
-  std::size_t encoded_bytes = 0;
-  const unsigned long frames = sequence->card() - 1;
-  for (unsigned long i = 1; i <= frames; ++i) {
-    DcmPixelItem* item = nullptr;
-    Uint8* bytes = nullptr;
-    sequence->getItem(item, i);
-    item->getUint8Array(bytes);
-    jpeg_decode8(bytes, item->getLength(), photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr, rows,
-                 columns, samples, frame.data());
-    const std::size_t stride = static_cast<std::size_t>(columns) * samples;
-    encoded_bytes += jpeg_encode8(frame.data() + y0 * stride + static_cast<std::size_t>(x0) * samples,
-                                  y1 - y0, x1 - x0, stride, samples, quality)
-                         .size();
-  }
-  const auto done = std::chrono::steady_clock::now();
-  const double codec = std::chrono::duration<double>(done - loaded).count();
-  const double total = std::chrono::duration<double>(done - start).count();
-  std::printf("frames: %lu, encoded bytes: %zu\n", frames, encoded_bytes);
-  std::printf("read: %.3f s, decode+cut+encode: %.3f s (%.1f frames/s), total: %.3f s\n",
-              std::chrono::duration<double>(loaded - start).count(), codec, frames / codec, total);
+  const bool cut_decode = std::string(argv[argc - 1]) == "--cut-decode";
+  const int quality = argc > (cut_decode ? 8 : 7) ? std::atoi(argv[7]) : 85;
+  const FloorResult r = jpeg_floor(argv[1], argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                                   std::atoi(argv[5]), std::atoi(argv[6]), quality, cut_decode);
+  std::printf("frames: %lu, encoded bytes: %zu\n", r.frames, r.encoded_bytes);
+  std::printf("wall time: %.3f s (%.1f frames/s)\n", r.seconds, r.frames / r.seconds);
   return 0;
 }
