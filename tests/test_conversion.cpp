@@ -16,11 +16,11 @@
 #include <functional>
 #include <optional>
 
+#include "conversion/anonymize.h"
+#include "conversion/output_naming.h"
 #include "core/app_state.h"
 #include "core/logging.h"
 #include "core/settings.h"
-#include "conversion/anonymize.h"
-#include "conversion/output_naming.h"
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/save.h"
@@ -288,6 +288,41 @@ TEST_F(Conversion, JpegModeCutsReencodesAndDescribesTheFrames) {
   EXPECT_LT(crop, encapsulate);
   EXPECT_LT(encapsulate, saved);
   EXPECT_EQ(fixtures::read_bytes(path.toStdString()), source_bytes);
+}
+
+TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
+  struct WholeCase {
+    const char* name;
+    std::function<QString()> make_source;
+    int frames;
+  };
+  const WholeCase cases[] = {
+      // Damaged VR bytes leave Number of Frames as UN; its text says 40, not 0x34.
+      {"number_of_frames_with_damaged_vr",
+       [this] {
+         const QString p = source("damaged_vr", grey_image(40));
+         EXPECT_TRUE(fixtures::set_vr_bytes(p.toStdString(), DCM_NumberOfFrames, "iS"));
+         return p;
+       },
+       40},
+  };
+  for (const WholeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AnonymizeResult result = convert(c.make_source(), QString::fromLatin1(kSettings), 0, 0, 10, 8);
+    auto out = read_output(result);
+    ASSERT_TRUE(out);
+    DcmElement* count = nullptr;
+    ASSERT_TRUE(out->getDataset()->findAndGetElement(DCM_NumberOfFrames, count).good());
+    EXPECT_EQ(count->ident(), EVR_IS);
+    EXPECT_EQ(text_of(*out->getDataset(), DCM_NumberOfFrames), std::to_string(c.frames));
+    dicom::FrameDecoder decoder(*out->getDataset());
+    EXPECT_EQ(decoder.frame_count(), c.frames);
+    EXPECT_EQ(decoder.layout().rows, 8);
+    EXPECT_EQ(decoder.layout().columns, 10);
+    for (unsigned long i = 0; i < out->getMetaInfo()->card(); ++i) {
+      EXPECT_EQ(out->getMetaInfo()->getElement(i)->getGTag(), 0x0002);
+    }
+  }
 }
 
 TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
@@ -653,6 +688,16 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 5, 5},
        "fewer fragments than frames"},
+      {"more_jpeg_frames_than_number_of_frames",
+       [this] {
+         auto f = fixtures::make_file(grey_image(2));
+         const auto stream = dicom::jpeg_encode8(grey_image(1).pixels.data(), 16, 20, 20, 1, 90);
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {stream, stream, stream});
+         return write_source("more_fragments", *f, EXS_JPEGProcess1);
+       },
+       ok,
+       {0, 0, 5, 5},
+       "does not match the pixel data (3 frames)"},
       {"jpeg_fragment_that_does_not_decode",
        [this] {
          auto f = fixtures::make_file(grey_image(1));

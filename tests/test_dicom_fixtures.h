@@ -288,6 +288,20 @@ inline std::vector<std::uint8_t> encode_rle(const std::uint8_t* samples, int row
   return out;
 }
 
+// Overwrites the VR bytes of element `tag` in a file written in explicit VR little endian, as a
+// damaged file has them (e.g. "iS" for Number of Frames). Returns false when the tag is not found.
+inline bool set_vr_bytes(const std::string& path, const DcmTagKey& tag, const char* vr) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const char key[] = {static_cast<char>(tag.getGroup() & 0xFF), static_cast<char>(tag.getGroup() >> 8),
+                      static_cast<char>(tag.getElement() & 0xFF), static_cast<char>(tag.getElement() >> 8)};
+  const std::size_t at = bytes.find(std::string(key, 4), 132);
+  if (at == std::string::npos) return false;
+  file.seekp(static_cast<std::streamoff>(at + 4));
+  file.write(vr, 2);
+  return static_cast<bool>(file);
+}
+
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
+#include "dicom/header.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/names.h"
 #include "test_dicom_fixtures.h"
@@ -424,6 +425,96 @@ TEST_F(DicomFrames, DamagedRleFrameIsThatFramesErrorAndTheOthersStillDecode) {
     } catch (const DicomError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
     }
+  }
+}
+
+TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
+  auto native = [](Image image, const char* count) {
+    return [=](const std::string& p) {
+      auto f = fixtures::make_file(image);
+      f->getDataset()->putAndInsertString(DCM_NumberOfFrames, count);
+      ASSERT_TRUE(f->saveFile(p.c_str(), EXS_LittleEndianExplicit).good());
+    };
+  };
+  // Frames of `image` as libjpeg-turbo streams, one fragment each, with or without an offset table.
+  auto jpeg = [](Image image, const char* count, bool offset_table) {
+    return [=](const std::string& p) {
+      auto f = encapsulated(image, "MONOCHROME2", EXS_JPEGProcess1, turbo)();
+      if (offset_table) {
+        Encapsulator encapsulator(static_cast<std::size_t>(image.frames));
+        const std::size_t frame_bytes = image.pixels.size() / image.frames;
+        for (int i = 0; i < image.frames; ++i) {
+          const auto stream = turbo(image.pixels.data() + i * frame_bytes, image);
+          encapsulator.set(static_cast<std::size_t>(i), stream.data(), stream.size());
+        }
+        auto* pixel_data = new DcmPixelData(DCM_PixelData);
+        pixel_data->putOriginalRepresentation(EXS_JPEGProcess1, nullptr, encapsulator.finish().release());
+        f->getDataset()->insert(pixel_data, OFTrue);
+      }
+      f->getDataset()->putAndInsertString(DCM_NumberOfFrames, count);
+      ASSERT_TRUE(f->saveFile(p.c_str(), EXS_JPEGProcess1).good());
+    };
+  };
+  auto rle = [](Image image, const char* count) {
+    return [=](const std::string& p) {
+      auto f = encapsulated(image, image.photometric.c_str(), EXS_RLELossless,
+                            [](const std::uint8_t* s, const Image& i) {
+                              return fixtures::encode_rle(s, i.rows, i.columns, i.spp, 1);
+                            })();
+      f->getDataset()->putAndInsertString(DCM_NumberOfFrames, count);
+      ASSERT_TRUE(f->saveFile(p.c_str(), EXS_RLELossless).good());
+    };
+  };
+  struct CountCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    long frames;                  // when it decodes
+    const char* error = nullptr;  // when it does not
+  };
+  const CountCase cases[] = {
+      // Stored with damaged VR bytes, the element arrives as UN; its text still says 40 (read as the
+      // hex bytes of "4" it would say 0x34).
+      {"count_with_damaged_vr",
+       [&](const std::string& p) {
+         native(grey_image(40), "40")(p);
+         ASSERT_TRUE(fixtures::set_vr_bytes(p, DCM_NumberOfFrames, "iS"));
+       },
+       40},
+      {"count_with_spaces_and_sign", native(grey_image(3), " +3 "), 3},
+      {"native_count_below_the_frames", native(grey_image(3), "2"), 0,
+       "does not match the pixel data (3 frames)"},
+      {"native_count_largest_is", native(grey_image(2), "2147483647"), 0, "truncated"},
+      {"native_count_beyond_is", native(grey_image(2), "2147483648"), 0,
+       "does not match the pixel data (2 frames)"},
+      {"native_count_beyond_32_bits", native(grey_image(2), "4294967297"), 0,
+       "does not match the pixel data"},
+      {"jpeg_fragments_beyond_the_count", jpeg(grey_image(3), "2", false), 0,
+       "does not match the pixel data (3 frames)"},
+      {"jpeg_offset_table_of_other_count", jpeg(grey_image(3), "2", true), 0,
+       "basic offset table (3 frames)"},
+      {"jpeg_offset_table_of_the_count", jpeg(grey_image(3), "3", true), 3},
+      {"jpeg_count_largest_is", jpeg(grey_image(2), "2147483647", false), 0, "fewer fragments than frames"},
+      {"rle_fragments_beyond_the_count", rle(grey_image(3), "2"), 0,
+       "does not match the pixel data (3 frames)"},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    c.write(p);
+    auto file = read_full(p);
+    if (c.error) {
+      try {
+        FrameDecoder decoder(*file->getDataset());
+        ADD_FAILURE() << "no error; " << decoder.frame_count() << " frames";
+      } catch (const DicomError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    EXPECT_EQ(read_header(p).nr_frames, c.frames);
+    FrameDecoder decoder(*file->getDataset());
+    ASSERT_EQ(decoder.frame_count(), c.frames);
+    EXPECT_NO_THROW(decoder.decode(c.frames - 1));
   }
 }
 

@@ -378,6 +378,24 @@ TEST_F(PreviewPane, FramesMissingFromThePixelDataShowTheDisplayError) {
   EXPECT_EQ(boxes_seen.boxes.size(), 1u);
 }
 
+TEST_F(PreviewPane, NumberOfFramesThePixelDataDoesNotHoldGivesOneFrameAndTheDisplayError) {
+  // Two frames of pixel data; a slider of two thousand million ticks would never finish drawing.
+  for (const char* count : {"2147483647", "2147483648", "4294967297", "1"}) {
+    SCOPED_TRACE(count);
+    boxes_seen.boxes.clear();
+    const QString file =
+        write_dicom(path(QStringLiteral("count.dcm")), Fixture{.frames = 2, .number_of_frames = count});
+    preview(file, QStringLiteral("Selected files"));
+    ASSERT_EQ(boxes_seen.boxes.size(), 1u);
+    EXPECT_TRUE(boxes_seen.boxes[0].text.startsWith(
+        QStringLiteral("An error occurred while displaying the image: ")));
+    auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->slider()->maximum(), 0);
+    EXPECT_FALSE(slider->grab().isNull());
+  }
+}
+
 TEST_F(PreviewPane, PaletteFileShowsItsColours) {
   const QString file = write_dicom(path("palette.dcm"), Fixture{.palette = true});
   preview(file, QStringLiteral("Selected files"));

@@ -328,6 +328,9 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   if (n > 1) debug(number_line("read frames for fileNo: ", fileNo));
   FrameDecoder decoder(ds);
   const Frame& layout = decoder.layout();
+  // Written as IS whatever VR it was read with (damaged VR bytes leave it UN).
+  if (ds.tagExists(DCM_NumberOfFrames))
+    put(ds, DCM_NumberOfFrames, std::to_string(decoder.frame_count()).c_str());
 
   OFString syntax;
   file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);

@@ -44,14 +44,31 @@ std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
 }
 
 long frame_count(DcmItem& dataset) {
-  OFString text;
-  if (dataset.findAndGetOFString(DCM_NumberOfFrames, text).bad()) return 1;
-  try {
-    const long n = std::stol(std::string(text.c_str()));
-    return n > 0 ? n : 1;
-  } catch (const std::exception&) {
-    return 1;
+  DcmElement* element = nullptr;
+  if (dataset.findAndGetElement(DCM_NumberOfFrames, element).bad() || !element) return 1;
+  // The value is IS text whatever VR it was read with: an element whose VR bytes are damaged
+  // arrives as UN, and its text would otherwise be shown as hex bytes.
+  std::string text;
+  Uint8* bytes = nullptr;
+  if (!element->isaString() && element->getUint8Array(bytes).good() && bytes) {
+    text.assign(reinterpret_cast<const char*>(bytes), element->getLength());
+  } else {
+    OFString value;
+    element->getOFStringArray(value);
+    text = value.c_str();
   }
+  const std::size_t begin = text.find_first_not_of(std::string(" \0", 2));
+  const std::size_t end = text.find_last_not_of(std::string(" \0", 2));
+  if (begin == std::string::npos) return 1;
+  std::size_t i = begin + (text[begin] == '+' ? 1 : 0);
+  if (i > end) return 1;
+  long long n = 0;
+  for (; i <= end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 1;
+    n = n * 10 + (text[i] - '0');
+    if (n > std::numeric_limits<std::int32_t>::max()) return 1;  // beyond the range of IS
+  }
+  return n > 0 ? static_cast<long>(n) : 1;
 }
 
 namespace {
@@ -125,13 +142,26 @@ struct FrameDecoder::Impl {
 void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets,
                                        bool (*starts_frame)(const std::uint8_t*, std::size_t)) {
   const std::size_t n = fragments.size();
+  const auto wanted = static_cast<std::size_t>(frames);
+  if (n < wanted || n == 0) {
+    throw DicomError("pixel data has fewer fragments than frames (" + std::to_string(n) + " fragments, " +
+                     std::to_string(frames) + " frames)");
+  }
+  // A filled offset table has one entry per frame.
+  if (!offsets.empty() && offsets.size() != wanted) {
+    throw DicomError("Number of Frames (" + std::to_string(frames) +
+                     ") does not match the basic offset table (" + std::to_string(offsets.size()) +
+                     " frames)");
+  }
+  auto mismatch = [&](std::size_t held) {
+    return DicomError("Number of Frames (" + std::to_string(frames) + ") does not match the pixel data (" +
+                      std::to_string(held) + " frames)");
+  };
   frame_start.clear();
-  if (frames == 1) {
-    frame_start = {0, n};
-  } else if (n == static_cast<std::size_t>(frames)) {
-    for (std::size_t i = 0; i <= n; ++i) frame_start.push_back(i);
-  } else if (offsets.size() == static_cast<std::size_t>(frames)) {
-    // Map each offset (bytes from the first fragment's item) to its fragment.
+  if (n == wanted) {
+    for (std::size_t i = 0; i < n; ++i) frame_start.push_back(i);
+  } else if (!offsets.empty()) {
+    // Each offset counts bytes from the first fragment's item: map it to its fragment.
     std::size_t position = 0, fragment = 0;
     for (std::uint32_t offset : offsets) {
       while (fragment < n && position < offset) {
@@ -142,25 +172,19 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
         throw DicomError("the basic offset table does not match the fragments");
       frame_start.push_back(fragment);
     }
-    frame_start.push_back(n);
   } else if (starts_frame) {
+    // Frames spread over several fragments: each frame's stream begins with its codec's marker.
     for (std::size_t i = 0; i < n; ++i) {
       if (starts_frame(fragments[i].first, fragments[i].second)) frame_start.push_back(i);
     }
     if (frame_start.empty() || frame_start.front() != 0) frame_start.insert(frame_start.begin(), 0);
-    if (frame_start.size() > static_cast<std::size_t>(frames))
-      frame_start.resize(static_cast<std::size_t>(frames));
-    frame_start.push_back(n);
+  } else if (wanted == 1) {
+    frame_start = {0};
   } else {
-    for (std::size_t i = 0; i < std::min<std::size_t>(n, static_cast<std::size_t>(frames)); ++i) {
-      frame_start.push_back(i);
-    }
-    frame_start.push_back(n);
+    throw mismatch(n);  // nothing groups these fragments into fewer frames
   }
-  if (n == 0 || frame_start.size() < static_cast<std::size_t>(frames) + 1) {
-    throw DicomError("pixel data has fewer fragments than frames (" + std::to_string(n) + " fragments, " +
-                     std::to_string(frames) + " frames)");
-  }
+  if (frame_start.size() != wanted) throw mismatch(frame_start.size());
+  frame_start.push_back(n);
 }
 
 FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {

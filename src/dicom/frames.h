@@ -27,7 +27,8 @@ class DicomError : public std::runtime_error {
 // DICOM (no "DICM" at offset 128) or cannot be parsed.
 std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path);
 
-// Number of Frames (0028,0008), or 1 when it is missing, empty, not a number or 0.
+// Number of Frames (0028,0008) as IS text, whatever VR the element was read with; 1 when it is
+// missing, empty, 0 or not a whole number IS can hold. FrameDecoder checks it against the pixel data.
 long frame_count(DcmItem& dataset);
 
 // One decoded frame. Samples of a pixel stand together (interleaved), rows top to bottom.
@@ -71,8 +72,9 @@ struct DecodeState {
 // thread at a time. The data set must outlive the decoder and must not change meanwhile; the
 // constructor may bring the pixel data into the machine's byte order, so construct the decoders of
 // one data set one at a time.
-// Throws DicomError (no pixel data, unsupported layout, a frame that does not decode, fewer
-// fragments than frames, truncated pixel data).
+// Throws DicomError (no pixel data, unsupported layout, a frame that does not decode, a Number of
+// Frames the pixel data does not hold: truncated pixel data, fewer or more fragments, offset table
+// entries or frame values than frames).
 class FrameDecoder {
  public:
   explicit FrameDecoder(DcmItem& dataset);

@@ -22,9 +22,15 @@ NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& imag
   Uint8* bytes = nullptr;
   if (pixel_data.getUint8Array(bytes).bad() || !bytes) throw DicomError("the pixel data cannot be read");
   const std::size_t have = pixel_data.getLength();
-  if (have < out.frame_bytes * static_cast<std::size_t>(frames)) {
+  // Divided, not multiplied: Number of Frames may be anything up to 2^31 - 1.
+  const std::size_t held = have / out.frame_bytes;
+  if (held < static_cast<std::size_t>(frames)) {
     throw DicomError("pixel data is truncated (" + std::to_string(have) + " bytes for " +
                      std::to_string(frames) + " frames of " + std::to_string(out.frame_bytes) + " bytes)");
+  }
+  if (held > static_cast<std::size_t>(frames)) {
+    throw DicomError("Number of Frames (" + std::to_string(frames) + ") does not match the pixel data (" +
+                     std::to_string(held) + " frames)");
   }
   if (image.bits_allocated == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
     throw DicomError("the pixel data is not aligned");

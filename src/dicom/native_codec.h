@@ -19,7 +19,8 @@ struct NativeFrames {
 };
 
 // Locates `frames` frames in the pixel data value, brought into the machine's byte order now so
-// that later reads change nothing. Throws DicomError when the value is shorter than the frames.
+// that later reads change nothing. Throws DicomError when the value does not hold exactly that
+// many frames (a pad byte aside).
 NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames);
 
 // The first byte of frame `index` as stored.

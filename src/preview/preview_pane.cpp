@@ -171,8 +171,12 @@ void build_image_info(AppState& state, const std::shared_ptr<PreviewState>& ps) 
 
   const QString bits_name = name_of(0x0028, 0x0101);
   const QString bits = required_value(*state.ds, DCM_BitsStored, bits_name);
+  // The file's own Number of Frames, also when the pixel data holds another count (the slider has
+  // the frames there are, and frame 1 shows the error).
+  long number_of_frames = 1;
+  state.ds->with_dataset([&](DcmItem& ds) { number_of_frames = dicom::frame_count(ds); });
   auto* dimension_label =
-      new QLabel(dimension_text(ps->columnsNo, ps->rowsNo, bits_name, bits, ps->num_frames), box);
+      new QLabel(dimension_text(ps->columnsNo, ps->rowsNo, bits_name, bits, number_of_frames), box);
   dimension_label->setObjectName(QStringLiteral("dimension_label"));
   dimension_label->setFont(ui_font(8));
   grid->addWidget(dimension_label, 0, 0, Qt::AlignLeft);
@@ -307,7 +311,6 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   // Step 3.
   DcmDataset* dataset = file->getDataset();
   ps->num_frames = dicom::frame_count(*dataset);
-  ps->is_multiframe = ps->num_frames > 1;
   ps->has_pixel_data = dataset->tagExists(DCM_PixelData);
   if (ps->has_pixel_data) {
     Uint16 columns = 0, rows = 0;
@@ -323,6 +326,18 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
 
   AppState* app = &state;
   auto ds = std::make_shared<SharedDataset>(std::move(file));
+  // With pixel data, the count is the one it holds: a Number of Frames that does not match it is
+  // the file's error, which frame 1 then shows, and there is one frame to show.
+  if (ps->has_pixel_data) {
+    try {
+      ps->num_frames = ds->frame_count();
+    } catch (const dicom::DicomError& e) {
+      ps->num_frames = 1;
+      log_record(LogLevel::Debug, QStringLiteral("preview of ") + ps->file_path + QStringLiteral(": ") +
+                                      QString::fromUtf8(e.what()));
+    }
+  }
+  ps->is_multiframe = ps->num_frames > 1;
 
   // Steps 5 to 7.
   post_step(state, ps, [app, ps, ds] {

@@ -55,6 +55,16 @@ dicom::Frame SharedDataset::decode_frame(long index) const {
   return frame;
 }
 
+const dicom::FrameDecoder& SharedDataset::decoder() const {
+  if (!decoder_) decoder_ = std::make_unique<dicom::FrameDecoder>(*file_->getDataset());
+  return *decoder_;
+}
+
+long SharedDataset::frame_count() const {
+  std::lock_guard lock(mutex_);
+  return decoder().frame_count();
+}
+
 void SharedDataset::decode_frame(long index, dicom::Frame& out) const {
   std::lock_guard lock(mutex_);
   decode_locked(index, out);
@@ -68,13 +78,13 @@ bool SharedDataset::try_decode_frame(long index, dicom::Frame& out) const {
 }
 
 void SharedDataset::decode_locked(long index, dicom::Frame& out) const {
-  if (!decoder_) decoder_ = std::make_unique<dicom::FrameDecoder>(*file_->getDataset());
-  if (index < 0 || index >= decoder_->frame_count()) {
+  const dicom::FrameDecoder& frames = decoder();
+  if (index < 0 || index >= frames.frame_count()) {
     throw dicom::DicomError("frame index " + std::to_string(index) + " is out of range for " +
-                            std::to_string(decoder_->frame_count()) + " frame(s)");
+                            std::to_string(frames.frame_count()) + " frame(s)");
   }
-  const dicom::Frame& layout = decoder_->layout();
-  decoder_->decode(index, dicom::Window{0, 0, layout.columns, layout.rows}, out, decode_state_);
+  const dicom::Frame& layout = frames.layout();
+  frames.decode(index, dicom::Window{0, 0, layout.columns, layout.rows}, out, decode_state_);
 }
 
 void frame_to_8bit(const dicom::Frame& frame, Image8& image) {

@@ -28,6 +28,10 @@ class SharedDataset {
   void with_file(const std::function<void(DcmFileFormat&)>& read) const;
   void with_dataset(const std::function<void(DcmItem&)>& read) const;
 
+  // The frames the pixel data holds, which Number of Frames must match. Throws dicom::DicomError
+  // when there is no pixel data, the count does not match it, or the image cannot be decoded.
+  long frame_count() const;
+
   // Decodes frame `index` as the DICOM layer returns it (8- or 16-bit samples, RGB for colour).
   // Throws dicom::DicomError when there is no pixel data, the index lies outside the file, or the
   // frame does not decode.
@@ -46,6 +50,8 @@ class SharedDataset {
   mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
   mutable dicom::DecodeState decode_state_;  // kept from frame to frame
 
+  // With the lock held.
+  const dicom::FrameDecoder& decoder() const;
   void decode_locked(long index, dicom::Frame& out) const;
 };
 
