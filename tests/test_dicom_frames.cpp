@@ -330,6 +330,26 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
          f->saveFile(p.c_str(), EXS_JPEGProcess1);
        },
        "fewer fragments than frames"},
+      {"empty_red_palette",
+       [](const std::string& p) {
+         Image image = grey_image(1);
+         image.photometric = "PALETTE COLOR";
+         auto f = fixtures::make_file(image);
+         DcmDataset& ds = *f->getDataset();
+         const Uint16 descriptor[] = {4, 0, 16}, table[] = {0, 100, 200, 300};
+         for (const auto& [d, t] :
+              {std::pair{DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData},
+               std::pair{DCM_GreenPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableData},
+               std::pair{DCM_BluePaletteColorLookupTableDescriptor, DCM_BluePaletteColorLookupTableData}}) {
+           auto* element = new DcmUnsignedShort(DcmTag(d, EVR_US));
+           element->putUint16Array(descriptor, 3);
+           ds.insert(element, OFTrue);
+           ds.putAndInsertUint16Array(t, table, 4);
+         }
+         ds.insertEmptyElement(DCM_RedPaletteColorLookupTableData, OFTrue);
+         f->saveFile(p.c_str(), EXS_LittleEndianExplicit);
+       },
+       "the red palette is empty"},
       {"jpeg_fragment_that_does_not_decode",
        [](const std::string& p) {
          auto f = encapsulated(

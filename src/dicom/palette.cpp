@@ -23,7 +23,7 @@ std::vector<std::uint16_t> words_of(DcmItem& ds, const DcmTagKey& tag) {
   }
   // Values read as OW are in the machine's byte order; US/SS arrays too.
   std::vector<std::uint16_t> out(element->getLength() / 2);
-  std::memcpy(out.data(), bytes, out.size() * 2);
+  if (!out.empty()) std::memcpy(out.data(), bytes, out.size() * 2);  // never from or to null
   return out;
 }
 
@@ -34,7 +34,7 @@ std::vector<std::uint8_t> bytes_of(DcmItem& ds, const DcmTagKey& tag) {
   if (element->getUint8Array(bytes).bad() || !bytes) {
     const auto w = words_of(ds, tag);
     std::vector<std::uint8_t> out(w.size() * 2);
-    std::memcpy(out.data(), w.data(), out.size());
+    if (!out.empty()) std::memcpy(out.data(), w.data(), out.size());
     return out;
   }
   return std::vector<std::uint8_t>(bytes, bytes + element->getLength());
@@ -115,7 +115,7 @@ Lut read_lut(DcmItem& ds, const DcmTagKey& descriptor, const DcmTagKey& data, co
       lut.values.assign(raw.begin(), raw.begin() + static_cast<long>(std::min(raw.size(), entries)));
     } else {
       std::vector<std::uint16_t> w(raw.size() / 2);
-      std::memcpy(w.data(), raw.data(), w.size() * 2);
+      if (!w.empty()) std::memcpy(w.data(), raw.data(), w.size() * 2);
       w.resize(std::min(w.size(), entries));
       std::uint16_t top = 0;
       for (std::uint16_t v : w) top = std::max(top, v);
