@@ -305,6 +305,22 @@ TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
          return p;
        },
        40},
+      // An element of group 0000 in the source's file meta stays out of the output's.
+      {"stray_group_0000_element_in_file_meta",
+       [this] {
+         const QString p = source("stray_meta", grey_image(2));
+         // Inside the meta group, after (0002,0000), whose length now counts it.
+         std::vector<std::uint8_t> bytes = fixtures::read_bytes(p.toStdString());
+         const std::uint8_t stray[] = {0x00, 0x00, 0x13, 0x00, 'L', 'O', 6, 0, 'S', 'T', 'R', 'A', 'Y', ' '};
+         bytes.insert(bytes.begin() + 144, std::begin(stray), std::end(stray));
+         bytes[140] = static_cast<std::uint8_t>(bytes[140] + sizeof stray);
+         std::ofstream(p.toStdString(), std::ios::binary)
+             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+         auto read = dicom::read_full(p.toStdString());
+         EXPECT_TRUE(read->getMetaInfo()->tagExists(DcmTagKey(0x0000, 0x0013)));
+         return p;
+       },
+       2},
   };
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -322,6 +338,36 @@ TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
     for (unsigned long i = 0; i < out->getMetaInfo()->card(); ++i) {
       EXPECT_EQ(out->getMetaInfo()->getElement(i)->getGTag(), 0x0002);
     }
+  }
+}
+
+TEST_F(Conversion, WrittenFileIsReadBackAndComparedWithWhatWasMeant) {
+  const AnonymizeResult result =
+      convert(source("grey", grey_image(2)), QString::fromLatin1(kSettings), 0, 0, 10, 8);
+  ASSERT_TRUE(result.written);
+  const std::filesystem::path written = result.output_filename.toStdString();
+  const WrittenFile meant{UID_JPEGProcess1TransferSyntax, 2, 8, 10};
+  EXPECT_EQ(check_written_file(written, meant), "");
+  const std::filesystem::path cut = dir_.filePath("cut.dcm").toStdString();
+  std::filesystem::copy_file(written, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 40);
+  struct CheckCase {
+    const char* name;
+    std::filesystem::path path;
+    WrittenFile expected;
+    const char* difference;
+  };
+  const CheckCase cases[] = {
+      {"other_syntax", written, {UID_LittleEndianExplicitTransferSyntax, 2, 8, 10}, "transfer syntax"},
+      {"more_frames", written, {UID_JPEGProcess1TransferSyntax, 3, 8, 10}, "2 frames of 10x8 where 3 frames"},
+      {"other_rows", written, {UID_JPEGProcess1TransferSyntax, 2, 9, 10}, "where 2 frames of 10x9"},
+      {"other_columns", written, {UID_JPEGProcess1TransferSyntax, 2, 8, 11}, "where 2 frames of 11x8"},
+      {"file_cut_short", cut, meant, "cannot read"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string difference = check_written_file(c.path, c.expected);
+    EXPECT_NE(difference.find(c.difference), std::string::npos) << difference;
   }
 }
 

@@ -319,6 +319,9 @@ struct PixelStage {
   E_TransferSyntax output_xfer = EXS_Unknown;
   long crop_width = 0;
   long crop_height = 0;
+  long frames = 0;  // and their size as written
+  int rows = 0;
+  int columns = 0;
 };
 
 PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings, long long fileNo, int x0,
@@ -409,6 +412,9 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   ds.findAndDeleteElement(DCM_ExtendedOffsetTableLengths);
   put16(ds, DCM_Rows, static_cast<Uint16>(cut.rows()));
   put16(ds, DCM_Columns, static_cast<Uint16>(cut.columns()));
+  result.frames = decoder.frame_count();
+  result.rows = cut.rows();
+  result.columns = cut.columns();
   return result;
 }
 
@@ -421,10 +427,16 @@ void clear_preamble(DcmMetaInfo& meta) {
   meta = fresh;
 }
 
-void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& sop_instance,
+void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string& sop_instance,
                 const QString& output_filename, const QString& source_path) {
+  const E_TransferSyntax xfer = pixels.output_xfer;
   DcmMetaInfo& meta = *file.getMetaInfo();
   clear_preamble(meta);
+  // Only group 0002 belongs in the file meta: an element of another group (a stray (0000,0013))
+  // would be written ahead of (0002,0000), and the file could no longer be read.
+  for (unsigned long i = meta.card(); i-- > 0;) {
+    if (meta.getElement(i)->getGTag() != 0x0002) delete meta.remove(i);
+  }
   DcmDataset& ds = *file.getDataset();
   DcmElement* version = nullptr;
   if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version ||
@@ -460,6 +472,13 @@ void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& s
     std::filesystem::remove(temporary, ec);
     throw ConversionError("cannot write " + str(output_filename) + ": " + save_error);
   }
+  // Whatever went wrong on the way, a file that does not hold what was meant never takes its name.
+  const std::string mismatch =
+      check_written_file(temporary, {xfer_uid, pixels.frames, pixels.rows, pixels.columns});
+  if (!mismatch.empty()) {
+    std::filesystem::remove(temporary, ec);
+    throw ConversionError("the written file " + str(output_filename) + " is not whole: " + mismatch);
+  }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {
     std::error_code ignored;
@@ -469,6 +488,26 @@ void write_file(DcmFileFormat& file, E_TransferSyntax xfer, const std::string& s
 }
 
 }  // namespace
+
+std::string check_written_file(const std::filesystem::path& path, const WrittenFile& expected) {
+  try {
+    auto file = dicom::read_full(path);
+    OFString syntax;
+    file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    if (expected.transfer_syntax != syntax.c_str()) return "transfer syntax " + std::string(syntax.c_str());
+    const FrameDecoder decoder(*file->getDataset());
+    const Frame& layout = decoder.layout();
+    if (decoder.frame_count() != expected.frames || layout.rows != expected.rows ||
+        layout.columns != expected.columns) {
+      return std::to_string(decoder.frame_count()) + " frames of " + std::to_string(layout.columns) + "x" +
+             std::to_string(layout.rows) + " where " + std::to_string(expected.frames) + " frames of " +
+             std::to_string(expected.columns) + "x" + std::to_string(expected.rows) + " were written";
+    }
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
 
 AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& file_path,
                                const QString& tag_value, long long fileNo, const QString& output_directory,
@@ -505,7 +544,7 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
       put(ds, DCM_PatientID, stem.toStdString().c_str());
     }
 
-    write_file(*file, pixels.output_xfer, sop_instance, output_filename, file_path);
+    write_file(*file, pixels, sop_instance, output_filename, file_path);
     result.written = true;
     result.output_filename = output_filename;
     debug(QStringLiteral("New cropped file saved as: ") + output_filename);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
+#include <string>
 
 namespace sonobrix {
 
@@ -20,6 +22,18 @@ struct AnonymizeResult {
   QString output_filename;  // the written file (set when written)
   QString error;            // the error text of a file that failed
 };
+
+// What a written file must hold: its transfer syntax (UID), frames and frame size.
+struct WrittenFile {
+  std::string transfer_syntax;
+  long frames = 0;
+  int rows = 0;
+  int columns = 0;
+};
+
+// Reads a written file's header and frame table back (no frame is decoded) and returns what
+// differs from `expected`, or the read's error; empty when the file holds what was meant.
+std::string check_written_file(const std::filesystem::path& path, const WrittenFile& expected);
 
 // Converts one file. Every console line goes through console_message; an error of the file is
 // logged as "anonymizing <path>: <error>" and returned, never thrown. Nothing is written for a
