@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/logging.h"
@@ -191,10 +192,31 @@ std::optional<QString> make_import_folder(const QString& folder) {
   return make_folder(folder);
 }
 
+// A file written under a temporary name, removed with this object unless released. Unlike a
+// QTemporaryFile it holds no open handle: QTemporaryFile::close() keeps its handle open, and
+// Windows renames no open file (nor lets libzip replace one).
+class PartFile {
+ public:
+  explicit PartFile(std::unique_ptr<QTemporaryFile> file) : path_(file->fileName()) {
+    file->setAutoRemove(false);
+    file.reset();  // closes it
+  }
+  PartFile(PartFile&& other) noexcept : path_(std::exchange(other.path_, QString())) {}
+  PartFile& operator=(PartFile&&) = delete;
+  ~PartFile() {
+    if (!path_.isEmpty()) QFile::remove(path_);
+  }
+  const QString& path() const { return path_; }
+  void release() { path_.clear(); }
+
+ private:
+  QString path_;
+};
+
 // A DICOM member copied into the output folder under a temporary name (removed with it), waiting
 // for the import folder.
 struct DicomMember {
-  std::unique_ptr<QTemporaryFile> copy;
+  PartFile copy;
   QString file_name;
 };
 
@@ -238,7 +260,7 @@ ZipImport import_members(const QString& archive_path, const QString& output_path
                       QStringLiteral("error"));
       continue;
     }
-    members.push_back({std::move(copy), file_name});
+    members.push_back({PartFile(std::move(copy)), file_name});
   }
   if (members.empty()) return ZipImport{ZipImport::Outcome::NoDicom, {}, {}};
 
@@ -248,16 +270,16 @@ ZipImport import_members(const QString& archive_path, const QString& output_path
   if (std::optional<QString> made = make_import_folder(folder)) return failed(*made);
 
   int saved = 0;
-  for (const DicomMember& member : members) {
+  for (DicomMember& member : members) {
     // A rename replaces whatever entry has the name (a link above all), never writing through it.
     const QString target = platform::join_path(folder, member.file_name);
     std::error_code code;
-    fs::rename(to_fs_path(member.copy->fileName()), to_fs_path(target), code);
+    fs::rename(to_fs_path(member.copy.path()), to_fs_path(target), code);
     if (code) {
       return failed(QStringLiteral("cannot write '%1': %2")
                         .arg(target, QString::fromLocal8Bit(code.message().c_str())));
     }
-    member.copy->setAutoRemove(false);
+    member.copy.release();
     ++saved;
     console_message(QStringLiteral("Total saved files to temp folder: %1").arg(saved),
                     QStringLiteral("debug"));
@@ -317,16 +339,15 @@ std::optional<QString> write_folder_archive(const QString& folder, const QString
     return QStringLiteral("cannot list '%1': %2").arg(folder, QString::fromLocal8Bit(code.message().c_str()));
   }
 
-  QTemporaryFile part(archive_path + QStringLiteral(".XXXXXX.part"));
-  if (!part.open()) return QStringLiteral("cannot write '%1': %2").arg(archive_path, part.errorString());
-  const QString part_path = part.fileName();
-  if (entries.empty()) {
-    if (part.write(kEmptyArchive, sizeof kEmptyArchive) != sizeof kEmptyArchive || !part.flush()) {
-      return QStringLiteral("cannot write '%1': %2").arg(archive_path, part.errorString());
-    }
-    part.close();
-  } else {
-    part.close();
+  auto file = std::make_unique<QTemporaryFile>(archive_path + QStringLiteral(".XXXXXX.part"));
+  if (!file->open()) return QStringLiteral("cannot write '%1': %2").arg(archive_path, file->errorString());
+  if (entries.empty() &&
+      (file->write(kEmptyArchive, sizeof kEmptyArchive) != sizeof kEmptyArchive || !file->flush())) {
+    return QStringLiteral("cannot write '%1': %2").arg(archive_path, file->errorString());
+  }
+  PartFile part(std::move(file));  // closed: libzip replaces it with the archive
+  const QString part_path = part.path();
+  if (!entries.empty()) {
     QString error;
     Archive archive = open_archive(part_path, ZIP_CREATE | ZIP_TRUNCATE, error);
     if (!archive) return error;
@@ -364,7 +385,7 @@ std::optional<QString> write_folder_archive(const QString& folder, const QString
     return QStringLiteral("cannot write '%1': %2")
         .arg(archive_path, QString::fromLocal8Bit(code.message().c_str()));
   }
-  part.setAutoRemove(false);
+  part.release();
   return std::nullopt;
 }
 
