@@ -1,9 +1,13 @@
 #include "lists/output_cleanup.h"
 
-#include <QRegularExpression>
 #include <filesystem>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "core/text_checks.h"
 #include "lists/folder_scan.h"
 #include "platform/platform.h"
 
@@ -19,14 +23,38 @@ QString error_text(const QString& what, const std::error_code& code) {
 // A real folder, not a link to one (nor a Windows junction).
 bool is_real_folder(const fs::path& path) {
   std::error_code code;
-  const fs::file_status status = fs::symlink_status(path, code);
+  const fs::file_status status = own_status(path, code);
   return !code && fs::is_directory(status);
 }
 
-// remove_all does not follow links: a link inside the folder is removed, not its target.
+#ifdef _WIN32
+// libstdc++'s remove_all on Windows looks through links to folders and would empty their targets:
+// the entries are removed one by one here, a link as the link itself.
+void remove_all_no_follow(const fs::path& path, std::error_code& code) {
+  if (fs::is_directory(own_status(path, code))) {
+    std::vector<fs::path> inside;
+    fs::directory_iterator entries(path, code);
+    for (; !code && entries != fs::directory_iterator(); entries.increment(code))
+      inside.push_back(entries->path());
+    for (const fs::path& entry : inside) {
+      if (code) return;
+      remove_all_no_follow(entry, code);
+    }
+  }
+  if (code) return;
+  if (is_link(path) && RemoveDirectoryW(path.c_str())) return;  // a link to a folder
+  fs::remove(path, code);
+}
+#endif
+
+// Links are not followed: a link inside the folder is removed, not its target.
 std::optional<QString> remove_tree(const fs::path& path) {
   std::error_code code;
+#ifdef _WIN32
+  remove_all_no_follow(path, code);
+#else
   fs::remove_all(path, code);
+#endif
   if (code) return error_text(QStringLiteral("cannot remove '%1'").arg(from_fs_path(path)), code);
   return std::nullopt;
 }
@@ -49,10 +77,9 @@ std::vector<fs::path> list_entries(const QString& folder, std::optional<QString>
 }  // namespace
 
 bool is_temp_import_folder_name(const QString& name) {
-  // Anchored as a whole: "$" alone would also match before a final line break of the name.
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(QStringLiteral("temp_unzipped_files_0[0-9]+")));
-  return pattern.match(name).hasMatch();
+  // The whole name: "temp_unzipped_files_0" and one digit or more, nothing after them.
+  const QLatin1String stem("temp_unzipped_files_0");
+  return name.startsWith(stem) && only_digits(QStringView(name).mid(stem.size()));
 }
 
 QStringList remove_temp_import_folders(const QString& output_path) {
@@ -67,9 +94,8 @@ QStringList remove_temp_import_folders(const QString& output_path) {
 }
 
 bool is_batch_folder_name(const QString& name) {
-  static const QRegularExpression pattern(
-      QRegularExpression::anchoredPattern(QStringLiteral("anonymized_[A-Za-z0-9_-]+")));
-  return pattern.match(name).hasMatch();
+  const QLatin1String stem("anonymized_");
+  return name.startsWith(stem) && only_id_characters(QStringView(name).mid(stem.size()));
 }
 
 std::optional<QString> remove_subfolders(const QString& output_path) {
