@@ -19,17 +19,18 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "app/main_window.h"
+#include "conversion/batch.h"
 #include "core/app_state.h"
 #include "core/button_style.h"
 #include "core/logging.h"
 #include "core/popup.h"
 #include "core/workers.h"
-#include "app/main_window.h"
-#include "conversion/batch.h"
 #include "lists/file_count.h"
 #include "lists/folder_scan.h"
 #include "lists/ordered_list.h"
 #include "lists/zip_export.h"
+#include "support/links.h"
 #include "support/recording_dialogs.h"
 #include "ui_fixtures.h"
 
@@ -410,8 +411,8 @@ TEST(FileCount, CountsEveryFileBelowTheOutputFolder) {
   QDir().mkpath(dir.filePath("elsewhere"));
   write_bytes(dir.filePath("elsewhere/x"), "x");
   write_bytes(dir.filePath("elsewhere/y"), "x");
-  ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), out + "/link_to_folder"));
-  ASSERT_TRUE(QFile::link(dir.filePath("elsewhere/x"), out + "/link_to_file"));
+  ASSERT_EQ(make_link(dir.filePath("elsewhere"), out + "/link_to_folder"), "");
+  ASSERT_EQ(make_link(dir.filePath("elsewhere/x"), out + "/link_to_file"), "");
   EXPECT_EQ(count_files(out), 4);
   EXPECT_EQ(file_count_text(4), "4 files\nat temp folder");
 }

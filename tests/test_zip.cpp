@@ -21,6 +21,7 @@
 #include "lists/zip_import.h"
 #include "platform/platform.h"
 #include "support/file_size_limit.h"
+#include "support/links.h"
 #include "ui_fixtures.h"
 
 using namespace sonobrix;
@@ -310,17 +311,17 @@ TEST_F(ZipTest, ImportNeverWritesThroughLinksInTheOutputFolder) {
   write_file(outside + "/keep.dcm", "precious");
   // A link where a member will be written replaces the link, not its target.
   QDir().mkpath(out("temp_unzipped_files_01"));
-  fs::create_symlink(to_fs_path(outside + "/keep.dcm"), to_fs_path(out("temp_unzipped_files_01/keep.dcm")));
+  ASSERT_EQ(make_link(outside + "/keep.dcm", out("temp_unzipped_files_01/keep.dcm")), "");
   const QByteArray dicom = dicom_bytes();
   const QString archive = dir.filePath("in.zip");
   write_zip(archive, {{"keep.dcm", dicom}});
   ASSERT_EQ(import(archive, 1).outcome, ZipImport::Outcome::Imported);
   EXPECT_EQ(read_bytes(outside + "/keep.dcm"), "precious");
-  EXPECT_FALSE(fs::is_symlink(to_fs_path(out("temp_unzipped_files_01/keep.dcm"))));
+  EXPECT_FALSE(is_link(to_fs_path(out("temp_unzipped_files_01/keep.dcm"))));
   EXPECT_EQ(read_bytes(out("temp_unzipped_files_01/keep.dcm")), dicom);
 
   // An import folder name taken by a link to a folder elsewhere is refused.
-  fs::create_directory_symlink(to_fs_path(outside), to_fs_path(out("temp_unzipped_files_02")));
+  ASSERT_EQ(make_link(outside, out("temp_unzipped_files_02")), "");
   EXPECT_EQ(import(archive, 2).outcome, ZipImport::Outcome::Failed);
   EXPECT_EQ(tree_of(outside), std::set<std::string>{"keep.dcm"});
 }
@@ -376,7 +377,7 @@ TEST_F(ZipTest, ArchiveOfAFolderHoldsItsFilesAtTheTopAndIsReplacedWhole) {
   write_file(batch + "/0_001_P1_tag.dcm", "first");
   write_file(batch + "/sub/inner.dcm", "inner");
   write_file(dir.filePath("secret.txt"), "not for the archive");
-  fs::create_symlink(to_fs_path(dir.filePath("secret.txt")), to_fs_path(batch + "/link.txt"));
+  ASSERT_EQ(make_link(dir.filePath("secret.txt"), batch + "/link.txt"), "");
   const QString archive = dir.filePath("dest/anonymized_P1.zip");
   write_file(archive, "an older archive");
 
@@ -453,7 +454,7 @@ TEST_F(ZipTest, ExportThatCannotBeDoneOnlyLogsAndKeepsTheBatch) {
   EXPECT_EQ(tree_of(out()), (std::set<std::string>{"anonymized_P1", "anonymized_P1/0_001.dcm"}));
 
   // Nor through a link to it.
-  fs::create_directory_symlink(to_fs_path(out("anonymized_P1")), to_fs_path(dir.filePath("link_dest")));
+  ASSERT_EQ(make_link(out("anonymized_P1"), dir.filePath("link_dest")), "");
   dialogs.directory_answers = {dir.filePath("link_dest")};
   zip_folder(state);
   EXPECT_EQ(tree_of(out()), (std::set<std::string>{"anonymized_P1", "anonymized_P1/0_001.dcm"}));
@@ -493,9 +494,8 @@ TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   write_file(out("anonymized_x y/d.dcm"));
   write_file(out("loose.txt"));
   write_file(dir.filePath("outside/keep.dcm"));
-  fs::create_directory_symlink(to_fs_path(dir.filePath("outside")), to_fs_path(out("link_to_outside")));
-  fs::create_directory_symlink(to_fs_path(dir.filePath("outside")),
-                               to_fs_path(out("anonymized_P1/inner_link")));
+  ASSERT_EQ(make_link(dir.filePath("outside"), out("link_to_outside")), "");
+  ASSERT_EQ(make_link(dir.filePath("outside"), out("anonymized_P1/inner_link")), "");
   state.patient_id_entry->setText("P1");
   state.patient_id_entry->setEnabled(false);
 
@@ -544,8 +544,7 @@ TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
   }
   write_file(out("temp_unzipped_files_02"));
   write_file(dir.filePath("outside/keep.dcm"));
-  fs::create_directory_symlink(to_fs_path(dir.filePath("outside")),
-                               to_fs_path(out("temp_unzipped_files_03")));
+  ASSERT_EQ(make_link(dir.filePath("outside"), out("temp_unzipped_files_03")), "");
 
   del_unzipped_folders(state);
   std::set<std::string> top;
@@ -561,7 +560,7 @@ TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
 TEST_F(ZipTest, RemovalOfTheExportedFolderStaysInsideTheOutputFolder) {
   write_file(out("anonymized_P1/a.dcm"));
   write_file(dir.filePath("elsewhere/b.dcm"));
-  fs::create_directory_symlink(to_fs_path(dir.filePath("elsewhere")), to_fs_path(out("anonymized_L")));
+  ASSERT_EQ(make_link(dir.filePath("elsewhere"), out("anonymized_L")), "");
   for (const QString& refused : {out(), out("anonymized_P1/.."), out("../elsewhere"),
                                  dir.filePath("elsewhere"), out("anonymized_L"), out("missing")}) {
     EXPECT_NE(remove_folder_inside(refused, out()), std::nullopt) << refused.toStdString();

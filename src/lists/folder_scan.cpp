@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "core/logging.h"
 #include "dicom/header.h"
 #include "platform/platform.h"
@@ -22,6 +26,22 @@ QString from_fs_path(const std::filesystem::path& path) {
 #else
   return QFile::decodeName(QByteArray::fromStdString(path.native()));
 #endif
+}
+
+std::filesystem::file_status own_status(const std::filesystem::path& path, std::error_code& code) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    code.clear();
+    return std::filesystem::file_status(std::filesystem::file_type::symlink);
+  }
+#endif
+  return std::filesystem::symlink_status(path, code);
+}
+
+bool is_link(const std::filesystem::path& path) {
+  std::error_code code;
+  return std::filesystem::is_symlink(own_status(path, code));
 }
 
 QString file_name_of(const QString& path) {
@@ -79,7 +99,7 @@ int count_below(const std::filesystem::path& folder) {
     std::error_code type_code;
     // is_directory follows links: a link to a folder is a folder here, but it is not entered.
     if (entries->is_directory(type_code)) {
-      if (!entries->is_symlink(type_code)) count += count_below(entries->path());
+      if (!is_link(entries->path())) count += count_below(entries->path());
     } else {
       ++count;
     }

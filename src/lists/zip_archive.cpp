@@ -184,7 +184,7 @@ Check stage_member(zip_t* archive, zip_uint64_t index, const QString& folder, QT
 std::optional<QString> make_import_folder(const QString& folder) {
   std::error_code code;
   const fs::path path = to_fs_path(folder);
-  const fs::file_status status = fs::symlink_status(path, code);
+  const fs::file_status status = own_status(path, code);
   if (fs::exists(status)) {
     if (fs::is_directory(status)) return std::nullopt;
     return QStringLiteral("cannot create the folder '%1': another entry has its name").arg(folder);
@@ -316,7 +316,7 @@ ZipImport import_dicom_members(const QString& archive_path, const QString& outpu
 std::optional<QString> write_folder_archive(const QString& folder, const QString& archive_path) {
   const fs::path root = to_fs_path(folder);
   std::error_code code;
-  const fs::file_status root_status = fs::symlink_status(root, code);
+  const fs::file_status root_status = own_status(root, code);
   if (!fs::is_directory(root_status)) return QStringLiteral("'%1' is not a folder").arg(folder);
 
   struct Entry {
@@ -328,8 +328,10 @@ std::optional<QString> write_folder_archive(const QString& folder, const QString
   // Links are not followed (nor packed): the archive holds only what lies inside the folder.
   fs::recursive_directory_iterator walk(root, fs::directory_options::none, code);
   for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
-    const fs::file_status status = walk->symlink_status(code);
+    const fs::file_status status = own_status(walk->path(), code);
     if (code) break;
+    // On Windows the walk would enter a link to a folder: it cannot tell one.
+    if (fs::is_symlink(status)) walk.disable_recursion_pending();
     if (!fs::is_directory(status) && !fs::is_regular_file(status)) continue;
     const std::u8string relative = walk->path().lexically_relative(root).generic_u8string();
     entries.push_back(
