@@ -24,12 +24,13 @@
 #include <cstring>
 #endif
 
-#include "core/app_state.h"
-#include "core/logging.h"
-#include "core/settings.h"
 #include "app/main_window.h"
 #include "app/settings_window.h"
 #include "app/settings_window_logic.h"
+#include "core/app_state.h"
+#include "core/logging.h"
+#include "core/settings.h"
+#include "platform/platform.h"
 #include "support/recording_dialogs.h"
 #include "support/url_recorder.h"
 
@@ -406,10 +407,24 @@ TEST_F(SettingsWindowTest, SaveLeavesASettingsFileThatCannotBeOpened) {
 
 TEST_F(SettingsWindowTest, SettingsFolderButtonShowsTheSettingsFolder) {
   UrlRecorder opened("file");
+  QList<QStringList> started;  // program, then its arguments
+  const platform::DetachedStarter previous =
+      platform::set_detached_starter([&](const QString& program, const QStringList& arguments) {
+        started << (QStringList{program} + arguments);
+        return true;
+      });
   build_main_window();
   QWidget* window = settings(state);
   child<QPushButton>(window, "settings_folder_button")->click();
+  platform::set_detached_starter(previous);
+#ifdef _WIN32
+  // Explorer shows the folder, given as one argument with the native separators.
+  EXPECT_TRUE(opened.urls.isEmpty());
+  ASSERT_EQ(started.size(), 1);
+  EXPECT_EQ(started[0], (QStringList{"explorer.exe", QDir::toNativeSeparators(dir.path())}));
+#else
+  EXPECT_TRUE(started.isEmpty());
   ASSERT_EQ(opened.urls.size(), 1);
   EXPECT_EQ(QDir::cleanPath(opened.urls[0].toLocalFile()), QDir::cleanPath(dir.path()));
+#endif
 }
-

@@ -41,9 +41,25 @@ void set_process_dpi_unaware() {
 #endif
 }
 
+namespace {
+
+DetachedStarter& detached_starter() {
+  static DetachedStarter starter = [](const QString& program, const QStringList& arguments) {
+    return QProcess::startDetached(program, arguments);
+  };
+  return starter;
+}
+
+}  // namespace
+
+DetachedStarter set_detached_starter(DetachedStarter starter) {
+  std::swap(detached_starter(), starter);
+  return starter;
+}
+
 bool open_folder(const QString& path) {
 #ifdef _WIN32
-  return QProcess::startDetached(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)});
+  return detached_starter()(QStringLiteral("explorer.exe"), {QDir::toNativeSeparators(path)});
 #else
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 #endif

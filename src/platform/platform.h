@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace sonobrix::platform {
 
@@ -27,5 +29,10 @@ void set_process_dpi_unaware();
 bool open_folder(const QString& path);
 bool open_with_default_application(const QString& path);
 bool open_url(const QString& url);
+
+// Starts a program without waiting for it: open_folder's way on Windows (explorer.exe). Tests put
+// a recorder in its place; the starter it replaces is returned.
+using DetachedStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
+DetachedStarter set_detached_starter(DetachedStarter starter);
 
 }  // namespace sonobrix::platform
