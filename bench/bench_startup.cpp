@@ -1,0 +1,76 @@
+// Start-up to the first shown window, offscreen: the program's own start-up (SONOBRIX_BENCH_APP)
+// or a bare Qt main window. Prints the time from main() to the window being shown and the number of
+// shared libraries loaded, then quits; time the whole processes from outside to compare them:
+//   bench_startup_app        the program's start-up sequence, with a default settings file in a
+//                            temporary profile folder (as on every start after the first)
+//   bench_startup_bare       QApplication and an empty QMainWindow
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#ifdef SONOBRIX_BENCH_APP
+#include "app/startup.h"
+#include "core/app_state.h"
+#include "core/settings.h"
+#include "core/workers.h"
+#include "platform/platform.h"
+#endif
+
+// Distinct shared objects mapped into the process.
+static int loaded_libraries() {
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return -1;
+  QSet<QByteArray> names;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype slash = line.indexOf('/');
+    if (slash >= 0 && line.contains(".so")) names.insert(line.mid(slash));
+  }
+  return static_cast<int>(names.size());
+}
+
+int main(int argc, char** argv) {
+  QElapsedTimer clock;
+  clock.start();
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef SONOBRIX_BENCH_APP
+  QTemporaryDir profile;
+  qputenv("USERPROFILE", profile.path().toLocal8Bit());
+  sonobrix::platform::set_process_dpi_unaware();
+#endif
+  QApplication app(argc, argv);
+  std::unique_ptr<QMainWindow> root;
+#ifdef SONOBRIX_BENCH_APP
+  QApplication::setApplicationName(QStringLiteral("Sonobrix"));
+  const QString folder = profile.filePath(QStringLiteral(".anonymizer"));
+  QDir().mkpath(folder);
+  QFile settings(folder + QStringLiteral("/settings.ini"));
+  if (!settings.open(QIODevice::WriteOnly) ||
+      settings.write(sonobrix::default_settings_text(folder).toUtf8()) < 0) {
+    return 1;
+  }
+  settings.close();
+  sonobrix::AppState state;
+  if (int status = sonobrix::start_up(state, root, sonobrix::check_libraries); status != 0) return status;
+#else
+  root = std::make_unique<QMainWindow>();
+#endif
+  root->showMaximized();
+  QTimer::singleShot(0, [&] {
+    std::printf("window shown after %lld ms, %d shared libraries loaded\n",
+                static_cast<long long>(clock.elapsed()), loaded_libraries());
+    QApplication::quit();
+  });
+  const int status = QApplication::exec();
+#ifdef SONOBRIX_BENCH_APP
+  root->hide();
+  sonobrix::wait_for_workers();
+#endif
+  return status;
+}
