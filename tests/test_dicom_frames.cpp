@@ -538,6 +538,72 @@ TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
   }
 }
 
+TEST_F(DicomFrames, CodestreamHeaderThatDoesNotMatchTheAttributesIsTheFramesError) {
+  // A J2K stream whose image header (SIZ) is patched: Xsiz at byte 8, Ysiz at byte 12.
+  auto j2k_siz = [](std::uint32_t width, std::uint32_t height) {
+    return [=](const std::string& p) {
+      auto f = encapsulated(grey_image(1), "MONOCHROME2", EXS_JPEG2000LosslessOnly,
+                            [=](const std::uint8_t* s, const Image& i) {
+                              auto stream = j2k(s, i);
+                              for (int k = 0; k < 4; ++k) {
+                                stream[8 + k] = static_cast<std::uint8_t>(width >> (24 - 8 * k));
+                                stream[12 + k] = static_cast<std::uint8_t>(height >> (24 - 8 * k));
+                              }
+                              return stream;
+                            })();
+      ASSERT_TRUE(f->saveFile(p.c_str(), EXS_JPEG2000LosslessOnly).good());
+    };
+  };
+  // A stream of `encoded` in a file that describes `attributes`.
+  auto j2k_of = [](Image encoded, Image attributes) {
+    return [=](const std::string& p) {
+      auto f = fixtures::make_file(attributes);
+      fixtures::put_encapsulated(*f, EXS_JPEG2000LosslessOnly,
+                                 {fixtures::encode_j2k(encoded.pixels.data(), encoded.rows, encoded.columns,
+                                                       encoded.spp, encoded.bits_stored)});
+      ASSERT_TRUE(f->saveFile(p.c_str(), EXS_JPEG2000LosslessOnly).good());
+    };
+  };
+  // DCMTK's encoding of `image`, then one attribute changed.
+  auto dcmtk_then = [this](Image image, E_TransferSyntax xfer, DcmTagKey tag, Uint16 value) {
+    return [=, this](const std::string& p) {
+      ASSERT_TRUE(fixtures::save(*fixtures::make_file(image), p + ".src", xfer));
+      auto f = read_full(p + ".src");
+      f->getDataset()->putAndInsertUint16(tag, value);
+      ASSERT_TRUE(f->saveFile(p.c_str(), xfer).good());
+    };
+  };
+  struct HeaderCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    const char* error;
+  };
+  const HeaderCase cases[] = {
+      {"j2k_siz_of_16384_squared", j2k_siz(16384, 16384),
+       "JPEG 2000 frame does not match the image attributes (16384x16384"},
+      {"j2k_siz_of_32768_squared", j2k_siz(32768, 32768), "(32768x32768"},
+      {"j2k_rgb_stream_in_a_grey_file", j2k_of(rgb_image(1), grey_image(1)), "3 components"},
+      {"j2k_twelve_bits_in_an_eight_bit_file", j2k_of(grey_image(1, 16), grey_image(1)), "12 bits"},
+      {"jpeg_lossless_sof_of_other_rows", dcmtk_then(grey_image(1, 16), EXS_JPEGProcess14SV1, DCM_Rows, 8),
+       "JPEG frame does not match the image attributes (20x16"},
+      {"jpeg_ls_sof_of_other_columns", dcmtk_then(rgb_image(1), EXS_JPEGLSLossless, DCM_Columns, 10),
+       "JPEG frame does not match the image attributes (20x16, 3 components"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    c.write(p);
+    auto file = read_full(p);
+    FrameDecoder decoder(*file->getDataset());
+    try {
+      decoder.decode(0);
+      ADD_FAILURE() << "no error";
+    } catch (const DicomError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
   Image colour = rgb_image(1);
   for (int components : {1, 3}) {

@@ -103,7 +103,8 @@ struct FrameDecoder::Impl {
   Frame layout;
   long frames = 1;
   Kind kind = Kind::Native;
-  ImageAttributes image;  // as stored
+  bool jpeg_family = false;  // JPEG or JPEG-LS streams: their frame header is checked first
+  ImageAttributes image;     // as stored
   bool palette = false;
   Lut red, green, blue;
 
@@ -289,9 +290,9 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
   const bool jpeg8 = (xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4) && ba == 8;
   const bool j2k = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
                    xfer == EXS_JPEG2000MulticomponentLosslessOnly || xfer == EXS_JPEG2000Multicomponent;
-  const bool jpeg_family = xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4 ||
-                           xfer == EXS_JPEGProcess14 || xfer == EXS_JPEGProcess14SV1 ||
-                           xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+  const bool jpeg_family = m.jpeg_family = xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4 ||
+                                           xfer == EXS_JPEGProcess14 || xfer == EXS_JPEGProcess14SV1 ||
+                                           xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
   m.locate_frames(offsets, j2k ? j2k_start : jpeg_family ? jpeg_start : nullptr);
   if (jpeg8) {
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
@@ -345,6 +346,10 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
       return;
     }
     case Kind::Dcmtk: {
+      if (jpeg_family) {
+        const auto [p, size] = stream_of(index, state.joined);
+        jpeg_check_header(p, size, image);
+      }
       std::lock_guard<std::mutex> lock(dcmtk_mutex);
       dcmtk_frame(*pixel_data, *ds, index, frame_start[static_cast<std::size_t>(index)], buf, decoded);
       return;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "dicom/frames.h"
 
@@ -54,6 +55,64 @@ void on_opj_error(const char* msg, void* user) {
 }
 
 void on_opj_quiet(const char*, void*) {}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The codestream of a J2K stream or of a JP2 file's contiguous codestream box.
+std::pair<const std::uint8_t*, std::size_t> codestream_of(const std::uint8_t* data, std::size_t size) {
+  if (size >= 4 && data[0] == 0xFF && data[1] == 0x4F) return {data, size};
+  std::size_t offset = 0;
+  while (offset + 8 <= size) {
+    const std::uint64_t length = be32(data + offset);
+    const std::uint32_t type = be32(data + offset + 4);
+    std::size_t header = 8;
+    std::uint64_t box = length;
+    if (length == 1) {
+      if (offset + 16 > size) break;
+      box = static_cast<std::uint64_t>(be32(data + offset + 8)) << 32 | be32(data + offset + 12);
+      header = 16;
+    } else if (length == 0) {
+      box = size - offset;
+    }
+    if (box < header || box > size - offset) break;
+    if (type == 0x6A703263)
+      return {data + offset + header, static_cast<std::size_t>(box) - header};  // "jp2c"
+    offset += static_cast<std::size_t>(box);
+  }
+  throw DicomError("JPEG 2000 frame has no codestream");
+}
+
+// Compares the codestream's image and tile header (SIZ) with the attributes, before OpenJPEG
+// allocates anything from it.
+void check_siz(const std::uint8_t* data, std::size_t size, const ImageAttributes& image) {
+  const auto [p, n] = codestream_of(data, size);
+  if (n < 42 || p[0] != 0xFF || p[1] != 0x4F || p[2] != 0xFF || p[3] != 0x51) {
+    throw DicomError("JPEG 2000 frame does not start with an image header");
+  }
+  const std::uint32_t x = be32(p + 8), y = be32(p + 12), x0 = be32(p + 16), y0 = be32(p + 20);
+  const unsigned components = static_cast<unsigned>(p[40]) << 8 | p[41];
+  if (x0 > x || y0 > y || n < 42 + 3 * static_cast<std::size_t>(components)) {
+    throw DicomError("JPEG 2000 frame has a damaged image header");
+  }
+  int precision = 0;
+  bool subsampled = false;
+  for (unsigned c = 0; c < components; ++c) {
+    const std::uint8_t* s = p + 42 + 3 * c;
+    precision = std::max(precision, (s[0] & 0x7F) + 1);
+    subsampled = subsampled || s[1] != 1 || s[2] != 1;
+  }
+  if (x - x0 != static_cast<std::uint32_t>(image.columns) ||
+      y - y0 != static_cast<std::uint32_t>(image.rows) ||
+      components != static_cast<unsigned>(image.samples_per_pixel) || precision > image.bits_allocated ||
+      subsampled) {
+    throw DicomError("JPEG 2000 frame does not match the image attributes (" + std::to_string(x - x0) + "x" +
+                     std::to_string(y - y0) + ", " + std::to_string(components) + " components, " +
+                     std::to_string(precision) + " bits" + (subsampled ? ", subsampled" : "") + ")");
+  }
+}
 
 }  // namespace
 
@@ -134,6 +193,7 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
 
 void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
                std::vector<std::uint8_t>& buf, std::string& decoded) {
+  check_siz(data, size, attributes);
   J2kImage image = j2k_decode(data, size);
   const int spp = attributes.samples_per_pixel;
   if (image.rows != attributes.rows || image.columns != attributes.columns || image.components != spp) {

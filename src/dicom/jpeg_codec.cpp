@@ -245,6 +245,41 @@ struct Destination {
 
 bool jpeg_start(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xD8; }
 
+void jpeg_check_header(const std::uint8_t* data, std::size_t size, const ImageAttributes& image) {
+  std::size_t offset = 2;  // after SOI
+  while (offset + 4 <= size) {
+    if (data[offset] != 0xFF) break;
+    const unsigned marker = data[offset + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++offset;
+      continue;
+    }
+    const bool sof =
+        (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+        marker == 0xF7;
+    if (sof) {
+      if (offset + 10 > size) break;
+      const std::uint8_t* h = data + offset + 4;
+      const int precision = h[0], rows = h[1] << 8 | h[2], columns = h[3] << 8 | h[4], components = h[5];
+      if (rows != image.rows || columns != image.columns || components != image.samples_per_pixel ||
+          precision > image.bits_allocated) {
+        throw DicomError("JPEG frame does not match the image attributes (" + std::to_string(columns) + "x" +
+                         std::to_string(rows) + ", " + std::to_string(components) + " components, " +
+                         std::to_string(precision) + " bits)");
+      }
+      return;
+    }
+    if (marker == 0xDA) break;  // scan data before any frame header
+    if (marker == 0x01) throw DicomError("JPEG frame does not decode: its header holds a TEM marker (FF01)");
+    if (marker >= 0xD0 && marker <= 0xD8) {
+      offset += 2;
+    } else {
+      offset += 2 + (static_cast<std::size_t>(data[offset + 2]) << 8 | data[offset + 3]);
+    }
+  }
+  throw DicomError("JPEG frame does not decode: it has no frame header");
+}
+
 bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "dicom/image_attributes.h"
+
 namespace sonobrix::dicom {
 
 // Colour handling of a three-component stream on decoding.
@@ -26,6 +28,11 @@ struct JpegInfo {
 
 // True when the bytes start with a JPEG SOI marker.
 bool jpeg_start(const std::uint8_t* data, std::size_t size);
+
+// Compares the stream's frame header (SOFn, or SOF55 of JPEG-LS) with the attributes before any
+// decoder allocates from it: rows, columns, components, and a precision no wider than Bits
+// Allocated. Throws DicomError on a mismatch or when the stream has no frame header.
+void jpeg_check_header(const std::uint8_t* data, std::size_t size, const ImageAttributes& image);
 
 // Reads the header only; false when the bytes are not a JPEG stream libjpeg can parse.
 bool jpeg_read_info(const std::uint8_t* data, std::size_t size, JpegInfo& info);
