@@ -1,0 +1,263 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows dependencies from Debian's own source packages, at the versions the
+# Linux build uses, into a prefix outside the project tree:
+#   SONOBRIX_WIN_CACHE   cache folder (default /var/cache/sonobrix-win): sources, build trees, log
+#   SONOBRIX_WIN_PREFIX  the prefix (default $SONOBRIX_WIN_CACHE/prefix)
+#   SONOBRIX_WIN_JOBS    parallel jobs (default: the number of cores, at most 6)
+#   SONOBRIX_WIN_ONLY    build only these packages (names as in ORDER below, space-separated)
+#   SONOBRIX_WIN_BUILD_ROOT  where the build trees go (default $SONOBRIX_WIN_CACHE/build)
+# A package is built once: its stamp in the prefix holds a key made of its Debian version, the
+# hash of this script's steps for it, the toolchain's hash and the keys of the packages it is
+# built against. A run
+# with every key in place does nothing; after a failure the next run resumes where it stopped.
+# Qt (Core, Gui, Widgets, the windows and offscreen platform plugins, PNG and ICO) is built with
+# Debian's Linux Qt of the same version as host tools (QT_HOST_PATH=/usr).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${SONOBRIX_WIN_CACHE:-/var/cache/sonobrix-win}
+prefix=${SONOBRIX_WIN_PREFIX:-$cache/prefix}
+export SONOBRIX_WIN_PREFIX=$prefix
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${SONOBRIX_WIN_JOBS:-$((cores < 6 ? cores : 6))}
+toolchain=$here/mingw-w64-x86_64.cmake
+log=$cache/build-deps.log
+build_root=${SONOBRIX_WIN_BUILD_ROOT:-$cache/build}
+
+# Source package and version; the same versions as Debian 12's Linux -dev packages.
+declare -A VERSION=(
+  [zlib]=1:1.2.13.dfsg-1
+  [libjpeg-turbo]=1:2.1.5-2
+  [openjpeg2]=2.5.0-2+deb12u3
+  [libzip]=1.7.3-1
+  [googletest]=1.12.1-0.2
+  [qt6-base]=6.4.2+dfsg-10
+  [dcmtk]=3.6.7-9~deb12u4
+  [opencv]=4.6.0+dfsg-12
+)
+ORDER=(zlib libjpeg-turbo openjpeg2 libzip googletest qt6-base dcmtk opencv)
+declare -A DEPS=([libzip]=zlib [dcmtk]=zlib [opencv]=zlib)
+
+HOST_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 dpkg-dev cmake ninja-build pkg-config nasm xz-utils
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+say() { echo "[build-deps $(date +%H:%M:%S)] $*" | tee -a "$log"; }
+
+install_host_packages() {
+  local missing=()
+  for p in "${HOST_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    say "installing host packages: ${missing[*]}"
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# apt-get source needs deb-src lines; add them for the suites the deb lines already use.
+ensure_deb_src() {
+  if grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return
+  fi
+  local src=/etc/apt/sources.list.d/sonobrix-deb-src.sources
+  say "adding deb-src entries: $src"
+  local tmp
+  tmp=$(mktemp)
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    # Copy each deb stanza as a deb-src stanza (only Debian's own archives).
+    awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ && /debian\.org/ {sub(/Types:[^\n]*/, "Types: deb-src"); print}' "$f" >>"$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb [^#]*debian\.org' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$tmp.list" || true
+    [ -s "$tmp.list" ] && as_root cp "$tmp.list" /etc/apt/sources.list.d/sonobrix-deb-src.list
+  fi
+  [ -s "$tmp" ] && as_root cp "$tmp" "$src"
+  rm -f "$tmp" "$tmp.list"
+  as_root apt-get update -qq
+}
+
+# Unpacks the source package into $cache/work/<package>-<version>; prints that folder.
+fetch() {  # package
+  local pkg=$1 ver=${VERSION[$1]}
+  local dir=$cache/work/$pkg-${ver//[:~+]/_}
+  if [ ! -f "$dir/.unpacked" ]; then
+    mkdir -p "$cache/src" "$cache/work"
+    (cd "$cache/src" && apt-get source --download-only "$pkg=$ver" >>"$log" 2>&1)
+    rm -rf "$dir"
+    # With Debian's patches (its security fixes among them), as the Linux build has them.
+    local dsc
+    dsc=$(ls "$cache/src/${pkg}_${ver#*:}.dsc")
+    dpkg-source -x "$dsc" "$dir" >>"$log" 2>&1
+    touch "$dir/.unpacked"
+  fi
+  echo "$dir"
+}
+
+cmake_build() {  # source folder, build folder, cmake arguments...
+  local src=$1 bld=$2; shift 2
+  rm -rf "$bld"
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$src" -B "$bld" -G Ninja -Wno-dev "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >>"$log" 2>&1 || return 1
+  cmake --build "$bld" -j "$jobs" >>"$log" 2>&1 || return 1
+  cmake --install "$bld" >>"$log" 2>&1
+}
+
+build_zlib() {
+  # Debian's tarball leaves out win32/, whose version resource the MinGW build compiles.
+  mkdir -p "$1/win32"
+  [ -s "$1/win32/zlib1.rc" ] || printf '1 VERSIONINFO\nFILEVERSION 1,2,13,0\nBEGIN\nEND\n' >"$1/win32/zlib1.rc"
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=ON
+}
+
+build_libjpeg-turbo() {
+  # The jpeg62 interface (the default), as Debian's libjpeg62-turbo.
+  cmake_build "$1" "$2" -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF
+}
+
+build_openjpeg2() {
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=ON -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF
+}
+
+build_libzip() {
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_googletest() {
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+build_qt6-base() {
+  # Debian's tarball has no wintab (tablet events off). The DirectWrite font database is built
+  # only with Direct2D, which MinGW cannot build; the platform plugin refers to it whenever
+  # DirectWrite 3 is found, so it gets the same condition.
+  local f=$1/src/plugins/platforms/windows/qwindowsintegration.cpp
+  grep -q 'QT_CONFIG(directwrite3) && QT_CONFIG(direct2d)' "$f" ||
+    sed -i 's/^#if QT_CONFIG(directwrite3)$/#if QT_CONFIG(directwrite3) \&\& QT_CONFIG(direct2d)/' "$f"
+  # Without OpenGL (the program draws none) the window's software-GL check has nothing to ask.
+  f=$1/src/plugins/platforms/windows/qwindowswindow.cpp
+  grep -q 'QT_CONFIG(dynamicgl) && QT_CONFIG(opengl)' "$f" ||
+    sed -i '/^static inline bool isSoftwareGl/,/^}/ s/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$f"
+  cmake_build "$1" "$2" -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_MANUAL_TESTS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_testlib=OFF \
+    -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_vulkan=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_direct2d=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_png=ON -DFEATURE_ico=ON \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_png=OFF -DFEATURE_system_pcre2=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_doubleconversion=OFF \
+    -DFEATURE_openssl=OFF -DFEATURE_sql=OFF -DFEATURE_glib=OFF -DFEATURE_icu=OFF
+}
+
+build_dcmtk() {
+  # Static, only the modules the program links. Wide-character file names, since the program
+  # hands DCMTK wchar_t paths on Windows. Its configure checks run under Wine and need the C++
+  # runtime: the prefix's bin, where it has been copied.
+  local rt
+  rt=$(winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_TESTING=OFF \
+    -DDCMTK_MODULES="ofstd;oflog;dcmdata;dcmimgle;dcmimage;dcmjpeg;dcmjpls" \
+    -DDCMTK_WIDE_CHAR_FILE_IO_FUNCTIONS=ON -DDCMTK_ENABLE_CXX11=ON \
+    -DDCMTK_WITH_ZLIB=ON -DDCMTK_WITH_OPENSSL=OFF -DDCMTK_WITH_PNG=OFF -DDCMTK_WITH_TIFF=OFF \
+    -DDCMTK_WITH_XML=OFF -DDCMTK_WITH_ICONV=OFF -DDCMTK_WITH_ICU=OFF -DDCMTK_WITH_SNDFILE=OFF \
+    -DDCMTK_WITH_WRAP=OFF -DDCMTK_WITH_OPENJPEG=OFF -DDCMTK_WITH_DOXYGEN=OFF \
+    -DDCMTK_WITH_STDLIBC_ICONV=OFF -DDCMTK_ENABLE_PRIVATE_TAGS=ON \
+    -DWINE_CPP_RUNTIME="$rt" -DDCMTK_WINEPREFIX="$2-wineprefix"
+}
+
+build_opencv() {
+  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_LIST=core,imgproc \
+    -DBUILD_TESTS=OFF -DBUILD_PERF_TESTS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+    -DBUILD_opencv_apps=OFF -DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF -DBUILD_opencv_python2=OFF \
+    -DBUILD_ZLIB=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_OPENCL=OFF -DWITH_EIGEN=OFF \
+    -DWITH_LAPACK=OFF -DWITH_PROTOBUF=OFF -DWITH_ADE=OFF -DWITH_QUIRC=OFF -DWITH_FFMPEG=OFF \
+    -DWITH_GSTREAMER=OFF -DWITH_DSHOW=OFF -DWITH_MSMF=OFF -DWITH_JPEG=OFF -DWITH_PNG=OFF \
+    -DWITH_TIFF=OFF -DWITH_WEBP=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF \
+    -DWITH_IMGCODEC_HDR=OFF -DWITH_IMGCODEC_SUNRASTER=OFF -DWITH_IMGCODEC_PXM=OFF \
+    -DWITH_IMGCODEC_PFM=OFF -DWITH_DIRECTX=OFF -DWITH_WIN32UI=OFF -DWITH_VTK=OFF \
+    -DWITH_CAROTENE=OFF -DWITH_OPENMP=OFF -DBUILD_WITH_STATIC_CRT=OFF \
+    -DCV_TRACE=OFF -DOPENCV_GENERATE_PKGCONFIG=OFF -DOPENCV_BIN_INSTALL_PATH=bin \
+    -DOPENCV_LIB_INSTALL_PATH=lib -DOPENCV_LIB_ARCHIVE_INSTALL_PATH=lib \
+    -DOPENCV_CONFIG_INSTALL_PATH=lib/cmake/opencv4 -DOPENCV_3P_LIB_INSTALL_PATH=lib
+}
+
+# A package's key: its version, its own recipe, the shared steps, the toolchain and its dependencies'
+# keys; so a change to one recipe rebuilds that package and what is built against it, no more.
+declare -A KEY
+common_hash=$( (declare -f fetch cmake_build; cat "$toolchain") | sha256sum | cut -c1-16)
+key_of() {  # package
+  local k="$1=${VERSION[$1]} $common_hash $(declare -f "build_$1" | sha256sum | cut -c1-16)"
+  for d in ${DEPS[$1]:-}; do k="$k ${KEY[$d]}"; done
+  echo "$k" | sha256sum | cut -c1-16
+}
+
+done_already() { [ "$(cat "$prefix/.stamps/$1" 2>/dev/null)" = "${KEY[$1]}" ]; }
+
+main() {
+  mkdir -p "$cache" "$prefix/bin" "$prefix/.stamps"
+  : >>"$log"
+  for p in "${ORDER[@]}"; do KEY[$p]=$(key_of "$p"); done
+  local todo=()
+  for p in ${SONOBRIX_WIN_ONLY:-${ORDER[@]}}; do
+    done_already "$p" || todo+=("$p")
+  done
+  if [ ${#todo[@]} -eq 0 ]; then
+    echo "Windows dependencies are up to date in $prefix"
+    return
+  fi
+  say "prefix $prefix; to build: ${todo[*]} (-j$jobs); log $log"
+  install_host_packages
+  ensure_deb_src
+  # The C++ runtime DLLs beside the others: configure checks, tests and the package find them there.
+  local gccdir
+  gccdir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+  cp -u "$gccdir/libstdc++-6.dll" "$gccdir/libgcc_s_seh-1.dll" \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$prefix/bin/"
+  export WINEPREFIX=${SONOBRIX_WINEPREFIX:-$HOME/.wine-sonobrix}
+  export WINEDEBUG=-all
+  [ -d "$WINEPREFIX" ] || { say "creating the Wine prefix $WINEPREFIX"; wineboot -i >>"$log" 2>&1 || true; }
+  local n=0
+  for p in "${todo[@]}"; do
+    n=$((n + 1))
+    local start=$SECONDS src
+    # Another run may have built it meanwhile.
+    if done_already "$p"; then
+      say "($n/${#todo[@]}) $p: already built"
+      continue
+    fi
+    say "($n/${#todo[@]}) $p ${VERSION[$p]}: fetching"
+    src=$(fetch "$p")
+    say "($n/${#todo[@]}) $p: building"
+    if ! "build_$p" "$src" "$build_root/$p"; then
+      say "FAILED: $p; see the end of $log"
+      tail -n 40 "$log" >&2
+      exit 1
+    fi
+    echo "${KEY[$p]}" >"$prefix/.stamps/$p"
+    say "($n/${#todo[@]}) $p: done in $((SECONDS - start)) s"
+  done
+  say "all dependencies are in $prefix ($(du -sh --exclude=.stamps "$prefix" | cut -f1))"
+}
+
+# SONOBRIX_WIN_PRINT_KEY=package prints that package's key and stops.
+if [ -n "${SONOBRIX_WIN_PRINT_KEY:-}" ]; then
+  for p in "${ORDER[@]}"; do KEY[$p]=$(key_of "$p"); done
+  echo "${KEY[$SONOBRIX_WIN_PRINT_KEY]}"
+  exit 0
+fi
+main "$@"
