@@ -8,6 +8,9 @@
 #                               tests' fixture builders; a crash stops the run with its input
 #                               saved under build-fuzz/artifacts/
 #   tools/dev.sh deps           only install what is missing
+#   tools/dev.sh test-windows   cross-build for Windows (MinGW-w64; the dependencies are built
+#                               from Debian's sources when missing) and run every test under Wine
+#   tools/dev.sh package-windows  the folder a Windows user runs, as build-windows/sonobrix-windows.zip
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,6 +47,77 @@ build() {  # build folder, extra cmake arguments...
 
 run_tests() {  # build folder
   (cd "$1" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(jobs)" --timeout 600)
+}
+
+# ---- Windows: MinGW-w64 cross-build, run under Wine ----
+export SONOBRIX_WIN_PREFIX=${SONOBRIX_WIN_PREFIX:-/var/cache/sonobrix-win/prefix}
+export SONOBRIX_WINEPREFIX=${SONOBRIX_WINEPREFIX:-$HOME/.wine-sonobrix}
+WIN_BUILD=build-windows
+WINE_RUN=tools/windows/wine-run.sh
+
+windows_build() {
+  bash tools/windows/build-deps.sh
+  [ -d "$SONOBRIX_WINEPREFIX" ] || WINEPREFIX=$SONOBRIX_WINEPREFIX WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  build "$WIN_BUILD" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/windows/mingw-w64-x86_64.cmake"
+}
+
+# The DLLs a program or DLL needs, recursively, that are not Windows' own: each is looked for in
+# the prefix's bin; a name found nowhere stops the packaging.
+windows_dll_closure() {  # files...
+  local -A seen=()
+  local queue=("$@") f dll
+  while [ ${#queue[@]} -gt 0 ]; do
+    f=${queue[0]}; queue=("${queue[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
+      local key=${dll,,}
+      [ -n "${seen[$key]:-}" ] && continue
+      seen[$key]=1
+      local found
+      found=$(find "$SONOBRIX_WIN_PREFIX/bin" -maxdepth 1 -iname "$dll" | head -n 1)
+      if [ -n "$found" ]; then
+        echo "$found"
+        queue+=("$found")
+      elif ! windows_system_dll "$key"; then
+        echo "missing DLL: $dll (needed by $(basename "$f"))" >&2
+        return 1
+      fi
+    done
+  done
+}
+
+# Windows' own DLLs (and the API sets): present on every system, never shipped.
+windows_system_dll() {
+  case $1 in
+    api-ms-win-*|ext-ms-win-*) return 0 ;;
+    kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|comdlg32.dll|\
+    comctl32.dll|ws2_32.dll|winmm.dll|imm32.dll|uxtheme.dll|dwmapi.dll|version.dll|netapi32.dll|\
+    userenv.dll|shlwapi.dll|msvcrt.dll|mpr.dll|setupapi.dll|wtsapi32.dll|d3d9.dll|d3d11.dll|\
+    dxgi.dll|dwrite.dll|d2d1.dll|bcrypt.dll|crypt32.dll|secur32.dll|iphlpapi.dll|winspool.drv|\
+    authz.dll|psapi.dll|shcore.dll|ntdll.dll|rpcrt4.dll|wsock32.dll|opengl32.dll|dnsapi.dll|\
+    cfgmgr32.dll|dbghelp.dll|usp10.dll|msimg32.dll|gdiplus.dll) return 0 ;;
+  esac
+  return 1
+}
+
+windows_package() {
+  local dir=$WIN_BUILD/sonobrix-windows
+  rm -rf "$dir" "$dir.zip"
+  mkdir -p "$dir/platforms" "$dir/imageformats"
+  cp "$WIN_BUILD/sonobrix.exe" resources/icon.ico resources/Logo_Blue_Green_small.png "$dir/"
+  cp "$SONOBRIX_WIN_PREFIX/plugins/platforms/qwindows.dll" "$dir/platforms/"
+  cp "$SONOBRIX_WIN_PREFIX"/plugins/imageformats/*.dll "$dir/imageformats/"
+  # The manual is laid out by a host tool: the native build's PDF.
+  install_deps
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(jobs)" --target manual/Sonobrix_manual.pdf
+  cp build/manual/Sonobrix_manual.pdf "$dir/"
+  local dlls
+  dlls=$(windows_dll_closure "$dir/sonobrix.exe" "$dir"/platforms/*.dll "$dir"/imageformats/*.dll) || exit 1
+  # shellcheck disable=SC2086
+  cp $dlls "$dir/"
+  (cd "$WIN_BUILD" && rm -f sonobrix-windows.zip && zip -qr sonobrix-windows.zip sonobrix-windows)
+  echo "$WIN_BUILD/sonobrix-windows.zip: $(ls "$dir" | wc -l) entries at the top, $(du -sh "$dir" | cut -f1)"
 }
 
 case "${1:-}" in
@@ -103,8 +177,17 @@ case "${1:-}" in
       grep -e '^Done ' -e '^stat::number_of_executed_units' -e '^stat::peak_rss_mb' "$log" || true
     done
     ;;
+  test-windows)
+    windows_build
+    # Every test under Wine, offscreen (ctest runs them through the toolchain's emulator).
+    (cd "$WIN_BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(jobs)" --timeout 600)
+    ;;
+  package-windows)
+    windows_build
+    windows_package
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|test-sanitize|fuzz [SECONDS]|deps" >&2
+    echo "usage: tools/dev.sh run|test|test-sanitize|fuzz [SECONDS]|deps|test-windows|package-windows" >&2
     exit 2
     ;;
 esac
