@@ -167,10 +167,11 @@ build_qt6-base() {
 build_dcmtk() {
   # Static, only the modules the program links. Wide-character file names, since the program
   # hands DCMTK wchar_t paths on Windows. Its configure checks run under Wine and need the C++
-  # runtime: the prefix's bin, where it has been copied.
+  # runtime: the prefix's bin, where it has been copied. DCMTK names it in the registry of a Wine
+  # prefix of its own, which its checks do not see; WINEPATH reaches them.
   local rt
   rt=$(winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')
-  cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_TESTING=OFF \
+  WINEPATH="$prefix/bin" cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_TESTING=OFF \
     -DDCMTK_MODULES="ofstd;oflog;dcmdata;dcmimgle;dcmimage;dcmjpeg;dcmjpls" \
     -DDCMTK_WIDE_CHAR_FILE_IO_FUNCTIONS=ON -DDCMTK_ENABLE_CXX11=ON \
     -DDCMTK_WITH_ZLIB=ON -DDCMTK_WITH_OPENSSL=OFF -DDCMTK_WITH_PNG=OFF -DDCMTK_WITH_TIFF=OFF \
