@@ -20,6 +20,7 @@
 #include "core/app_state.h"
 #include "core/settings.h"
 #include "core/workers.h"
+#include "dicom/codecs.h"
 #include "platform/platform.h"
 #endif
 
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   QTemporaryDir profile;
   qputenv("USERPROFILE", profile.path().toLocal8Bit());
   sonobrix::platform::set_process_dpi_unaware();
+  const std::jthread dictionary = sonobrix::dicom::start_dictionary_load();
 #endif
   QApplication app(argc, argv);
   std::unique_ptr<QMainWindow> root;

@@ -107,6 +107,7 @@ int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
 int run_application(int argc, char** argv) {
   // The process is declared not DPI-aware before any window exists.
   platform::set_process_dpi_unaware();
+  const std::jthread dictionary = dicom::start_dictionary_load();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonobrix"));
 

@@ -22,7 +22,17 @@ void register_codecs() {
   });
 }
 
+std::jthread start_dictionary_load() {
+  return std::jthread([] { dcmDataDict.isDictionaryLoaded(); });
+}
+
 std::string check_codecs() {
+  if (!dcmDataDict.isDictionaryLoaded()) {
+    // Read it once more so that the library's reasons reach the log, which a load that ran before
+    // the log was set up could not write to.
+    dcmDataDict.wrlock().reloadDictionaries(OFTrue, OFTrue);
+    dcmDataDict.wrunlock();
+  }
   if (!dcmDataDict.isDictionaryLoaded()) {
     return "the DICOM data dictionary could not be loaded";
   }
