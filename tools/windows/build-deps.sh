@@ -168,7 +168,9 @@ build_dcmtk() {
   # Static, only the modules the program links. Wide-character file names, since the program
   # hands DCMTK wchar_t paths on Windows. Its configure checks run under Wine and need the C++
   # runtime: the prefix's bin, where it has been copied. DCMTK names it in the registry of a Wine
-  # prefix of its own, which its checks do not see; WINEPATH reaches them.
+  # prefix of its own, which its checks do not see; WINEPATH reaches them. The dictionary is built
+  # in, since no dictionary file of the build machine exists where the program runs; Debian's
+  # patches install the dictionary files to CMAKE_INSTALL_DATADIC, which must be given.
   local rt
   rt=$(winepath -w "$prefix/bin" 2>/dev/null | tr -d '\r')
   WINEPATH="$prefix/bin" cmake_build "$1" "$2" -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_TESTING=OFF \
@@ -178,6 +180,7 @@ build_dcmtk() {
     -DDCMTK_WITH_XML=OFF -DDCMTK_WITH_ICONV=OFF -DDCMTK_WITH_ICU=OFF -DDCMTK_WITH_SNDFILE=OFF \
     -DDCMTK_WITH_WRAP=OFF -DDCMTK_WITH_OPENJPEG=OFF -DDCMTK_WITH_DOXYGEN=OFF \
     -DDCMTK_WITH_STDLIBC_ICONV=OFF -DDCMTK_ENABLE_PRIVATE_TAGS=ON \
+    -DDCMTK_DEFAULT_DICT=builtin -DCMAKE_INSTALL_DATADIC=share/dcmtk \
     -DWINE_CPP_RUNTIME="$rt" -DDCMTK_WINEPREFIX="$2-wineprefix"
 }
 
