@@ -251,10 +251,10 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
     // Frames are taken in order, so every frame before a failed one is done when the job ends.
     for (long i; (i = next.fetch_add(1)) < failed.load();) {
       try {
-        decoder.decode(i, slot.frame);
+        decoder.decode(i, cut, slot.frame, slot.decoding);
         const auto stream =
-            slot.encoder.encode(slot.frame.pixel(cut.y0, cut.x0), cut.rows(), cut.columns(),
-                                slot.frame.row_bytes(), slot.frame.samples_per_pixel, quality);
+            slot.encoder.encode(slot.frame.data.data(), cut.rows(), cut.columns(), slot.frame.row_bytes(),
+                                slot.frame.samples_per_pixel, quality);
         encapsulator.set(static_cast<std::size_t>(i), stream.data(), stream.size());
       } catch (...) {
         std::lock_guard error_lock(error_mutex);
