@@ -1,6 +1,9 @@
 // Start-up to the first shown window, offscreen: the program's own start-up (SONOBRIX_BENCH_APP)
-// or a bare Qt main window. Prints the time from main() to the window being shown and the number of
-// shared libraries loaded, then quits; time the whole processes from outside to compare them:
+// or a bare Qt main window. Prints the time from main() to the window being shown, the number of
+// shared libraries loaded and the resident memory then, and quits; time the whole processes from
+// outside to compare them. With SONOBRIX_EXEC_NS set to the wall clock in nanoseconds just before
+// the exec, as `SONOBRIX_EXEC_NS=$(date +%s%N) exec bench_startup_app` does, it also prints the time
+// from the exec to the shown window, which includes what happens before main():
 //   bench_startup_app        the program's start-up sequence, with a default settings file in a
 //                            temporary profile folder (as on every start after the first)
 //   bench_startup_bare       QApplication and an empty QMainWindow
@@ -12,7 +15,10 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #ifdef SONOBRIX_BENCH_APP
@@ -34,6 +40,28 @@ static int loaded_libraries() {
     if (slash >= 0 && line.contains(".so")) names.insert(line.mid(slash));
   }
   return static_cast<int>(names.size());
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in kB, or -1.
+static long status_kb(const char* key) {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith(key) && line.size() > qsizetype(std::strlen(key)) && line[std::strlen(key)] == ':') {
+      return line.mid(static_cast<qsizetype>(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
+    }
+  }
+  return -1;
+}
+
+// Milliseconds from the exec, when the caller put the wall clock of that moment into
+// SONOBRIX_EXEC_NS; -1 otherwise.
+static double ms_since_exec() {
+  const char* exec_ns = std::getenv("SONOBRIX_EXEC_NS");
+  if (!exec_ns || !*exec_ns) return -1;
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return static_cast<double>(now.count() - std::atoll(exec_ns)) / 1e6;
 }
 
 int main(int argc, char** argv) {
@@ -65,8 +93,11 @@ int main(int argc, char** argv) {
 #endif
   root->showMaximized();
   QTimer::singleShot(0, [&] {
-    std::printf("window shown after %lld ms, %d shared libraries loaded\n",
-                static_cast<long long>(clock.elapsed()), loaded_libraries());
+    const double from_exec = ms_since_exec();
+    std::printf("window shown after %lld ms, %d shared libraries loaded, resident %ld kB (peak %ld kB)\n",
+                static_cast<long long>(clock.elapsed()), loaded_libraries(), status_kb("VmRSS"),
+                status_kb("VmHWM"));
+    if (from_exec >= 0) std::printf("exec to window shown %.1f ms\n", from_exec);
     QApplication::quit();
   });
   const int status = QApplication::exec();

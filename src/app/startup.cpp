@@ -13,6 +13,7 @@
 #include "core/workers.h"
 #include "app/main_window.h"
 #include "app/menu.h"
+#include "app/styles.h"
 #include "dicom/codecs.h"
 #include "dicom/dcmtk_log.h"
 #include "lists/zip_export.h"
@@ -21,9 +22,12 @@
 namespace sonobrix {
 
 QString check_libraries() {
+  // The image plug-ins are loaded first (the list loads every one of them), while the data
+  // dictionary may still be read on its own thread; their result is told after the DICOM check,
+  // in the order of the checks.
+  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   dicom::register_codecs();
   if (std::string error = dicom::check_codecs(); !error.empty()) return QString::fromStdString(error);
-  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   for (const char* needed : {"png", "ico"}) {
     if (!formats.contains(needed)) {
       return QStringLiteral("no image reader for %1 files").arg(QString::fromLatin1(needed).toUpper());
@@ -78,6 +82,10 @@ int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
     log_record(LogLevel::Error, QStringLiteral("while starting: ") + error);
     return 1;
   }
+
+  // The text set-up (font database, the face that stands in for the interface font) is the
+  // costliest part of building the window; done here, it overlaps the dictionary's reading.
+  warm_up_fonts();
 
   if (QString error = library_check(); !error.isEmpty()) {
     dialogs::show_error(nullptr, QStringLiteral("Error"), QStringLiteral("An error occurred: ") + error);

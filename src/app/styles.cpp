@@ -1,6 +1,7 @@
 #include "app/styles.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 #include "core/app_state.h"
 #include "core/button_style.h"
@@ -63,6 +64,12 @@ QFont ui_font(int points) {
   QFont font(QStringLiteral("Segoe UI"));
   font.setPointSize(points);
   return font;
+}
+
+void warm_up_fonts() {
+  const QString sample = QStringLiteral("Selected files 0");
+  QFontMetrics(QApplication::font()).horizontalAdvance(sample);
+  QFontMetrics(ui_font(8)).horizontalAdvance(sample);
 }
 
 QString application_style_sheet() {

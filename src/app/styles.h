@@ -15,4 +15,8 @@ QString application_style_sheet();
 // "Segoe UI" at `points` points (the platform substitutes a near font where it is missing).
 QFont ui_font(int points);
 
+// Sets up what drawing text needs (the font database, the faces of the application font and of
+// the interface font, their metrics) ahead of the first widget. Shows nothing.
+void warm_up_fonts();
+
 }  // namespace sonobrix
