@@ -239,6 +239,25 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
             << "frame " << f << " row " << y;
       }
     }
+    // A released frame's compressed bytes are freed in the data set and the frame no longer
+    // decodes; the other frames still do. Uncompressed data and what DCMTK decodes keep theirs.
+    const Frame first = decoder.decode(0);
+    decoder.release(0);
+    if (DcmXfer(c.xfer).isEncapsulated() && decoder.thread_safe()) {
+      EXPECT_THROW(decoder.decode(0), DicomError);
+      DcmElement* element = nullptr;
+      DcmPixelSequence* sequence = nullptr;
+      DcmPixelItem* item = nullptr;
+      ASSERT_TRUE(read->getDataset()->findAndGetElement(DCM_PixelData, element).good());
+      ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                      ->getEncapsulatedRepresentation(c.xfer, nullptr, sequence)
+                      .good());
+      ASSERT_TRUE(sequence->getItem(item, 1).good());
+      EXPECT_EQ(item->getLength(), 0u);
+    } else {
+      EXPECT_EQ(decoder.decode(0).data, first.data);
+    }
+    if (e.frames > 1) EXPECT_EQ(decoder.decode(e.frames - 1).data.size(), frame_bytes);
   }
 }
 

@@ -252,6 +252,7 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
     for (long i; (i = next.fetch_add(1)) < failed.load();) {
       try {
         decoder.decode(i, cut, slot.frame, slot.decoding);
+        decoder.release(i);  // the pixel data is replaced: its memory takes the encoded frames
         const auto stream =
             slot.encoder.encode(slot.frame.data.data(), cut.rows(), cut.columns(), slot.frame.row_bytes(),
                                 slot.frame.samples_per_pixel, quality);

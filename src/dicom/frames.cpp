@@ -112,7 +112,10 @@ struct FrameDecoder::Impl {
 
   // Encapsulated data: each fragment after the offset table, and each frame's first fragment.
   std::vector<std::pair<const std::uint8_t*, std::size_t>> fragments;
-  std::vector<std::size_t> frame_start;  // frames + 1 entries
+  std::vector<DcmPixelItem*> fragment_items;  // where each fragment's bytes are held
+  std::vector<std::size_t> frame_start;       // frames + 1 entries
+  // Per frame, 1 once its compressed bytes were freed; each entry is written by one thread only.
+  std::vector<std::uint8_t> released;
   DcmPixelData* pixel_data = nullptr;
   mutable std::mutex dcmtk_mutex;
 
@@ -284,6 +287,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
       }
     } else {
       m.fragments.emplace_back(bytes, length);
+      m.fragment_items.push_back(item);
     }
   }
 
@@ -294,6 +298,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
                                            xfer == EXS_JPEGProcess14 || xfer == EXS_JPEGProcess14SV1 ||
                                            xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
   m.locate_frames(offsets, j2k ? j2k_start : jpeg_family ? jpeg_start : nullptr);
+  m.released.assign(static_cast<std::size_t>(m.frames), 0);
   if (jpeg8) {
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
     JpegInfo info;
@@ -314,6 +319,18 @@ FrameDecoder::~FrameDecoder() = default;
 long FrameDecoder::frame_count() const { return impl_->frames; }
 const Frame& FrameDecoder::layout() const { return impl_->layout; }
 bool FrameDecoder::thread_safe() const { return impl_->kind != Kind::Dcmtk; }
+
+void FrameDecoder::release(long index) const {
+  Impl& m = *impl_;
+  // Native frames share one value; DCMTK decodes from the pixel data element itself.
+  if (m.kind == Kind::Native || m.kind == Kind::Dcmtk || index < 0 || index >= m.frames) return;
+  const auto frame = static_cast<std::size_t>(index);
+  m.released[frame] = 1;
+  for (std::size_t i = m.frame_start[frame]; i < m.frame_start[frame + 1]; ++i) {
+    m.fragment_items[i]->putUint8Array(nullptr, 0);
+    m.fragments[i] = {nullptr, 0};
+  }
+}
 
 void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string& decoded,
                                     int& planar_out) const {
@@ -461,6 +478,9 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
   if (window.x0 < 0 || window.y0 < 0 || window.x1 > m.image.columns || window.y1 > m.image.rows ||
       window.columns() <= 0 || window.rows() <= 0) {
     throw DicomError("the part of the frame to decode lies outside the frame");
+  }
+  if (!m.released.empty() && m.released[static_cast<std::size_t>(index)]) {
+    throw DicomError("frame " + std::to_string(index + 1) + " was already converted and freed");
   }
   if (m.kind == Kind::Jpeg8 && !m.palette) {
     // libjpeg writes grey or RGB as the frame needs it: no intermediate buffer.

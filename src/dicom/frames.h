@@ -86,6 +86,12 @@ class FrameDecoder {
   // Rows, columns, samples, bits and photometric of the decoded frames (data left empty).
   const Frame& layout() const;
   bool thread_safe() const;
+  // Frees the compressed bytes of frame `index` in the data set, for a caller that is done with
+  // them (the conversion, which replaces the pixel data): the memory serves what is made next,
+  // and input and output are not both held whole. The frame cannot be decoded again. May be
+  // called from the thread that decoded the frame while others decode other frames. Does nothing
+  // for uncompressed data and for data that DCMTK decodes (it reads the pixel data element itself).
+  void release(long index) const;
 
   Frame decode(long index) const;
   // The same, reusing `out`'s buffer.
