@@ -261,6 +261,60 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
   }
 }
 
+TEST_F(DicomFrames, LayoutReadLeavesTheFramesInTheFileAndFindsWhatTheFullReadFinds) {
+  // Noise, so that every frame's stream is longer than what the outline read takes at once.
+  Image noise;
+  noise.rows = 96;
+  noise.columns = 128;
+  noise.frames = 3;
+  std::uint32_t seed = 12345;
+  noise.pixels.resize(static_cast<std::size_t>(noise.rows) * noise.columns * noise.frames);
+  for (auto& v : noise.pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  struct LayoutCase {
+    const char* name;
+    std::function<std::unique_ptr<DcmFileFormat>()> make;
+    E_TransferSyntax xfer;
+    bool frames_read = false;  // the frame table depends on the frames' bytes
+  };
+  const LayoutCase cases[] = {
+      {"native", as_is(noise), EXS_LittleEndianExplicit},
+      {"jpeg_one_fragment_a_frame", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo),
+       EXS_JPEGProcess1},
+      // No offset table: the fragments that start a frame are told by their bytes.
+      {"jpeg_first_frame_in_two_fragments", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo, true),
+       EXS_JPEGProcess1, true},
+      {"jpeg_2000", encapsulated(noise, "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
+       EXS_JPEG2000LosslessOnly},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = path(c.name);
+    ASSERT_TRUE(fixtures::save(*c.make(), p, c.xfer));
+    auto full = read_full(p);
+    auto outline = read_outline(p);
+    const FrameDecoder decoder(*full->getDataset());
+    const FrameDecoder layout(*outline->getDataset(), FrameAccess::Layout);
+    EXPECT_EQ(layout.frame_count(), decoder.frame_count());
+    EXPECT_EQ(layout.layout().rows, decoder.layout().rows);
+    EXPECT_EQ(layout.layout().columns, decoder.layout().columns);
+    EXPECT_EQ(layout.layout().photometric, decoder.layout().photometric);
+    EXPECT_THROW(layout.decode(0), DicomError);
+    // The last frame's bytes are read only when the frame table depends on them.
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(outline->getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence* sequence = nullptr;
+    auto* pixel_data = static_cast<DcmPixelData*>(element);
+    if (pixel_data->getEncapsulatedRepresentation(c.xfer, nullptr, sequence).good() && sequence) {
+      DcmPixelItem* last = nullptr;
+      ASSERT_TRUE(sequence->getItem(last, sequence->card() - 1).good());
+      EXPECT_GT(last->getLength(), 4096u);
+      EXPECT_EQ(last->valueLoaded(), c.frames_read);
+    } else {
+      EXPECT_FALSE(pixel_data->valueLoaded());
+    }
+  }
+}
+
 TEST_F(DicomFrames, PaletteColourIsAppliedFromPlainAndSegmentedTables) {
   // Indices 0..3 map to four colours; the three table forms must give the same RGB.
   const std::uint16_t red[] = {0, 255, 10, 200}, green[] = {0, 0, 20, 100}, blue[] = {255, 0, 30, 50};
@@ -542,11 +596,17 @@ TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
     c.write(p);
     auto file = read_full(p);
     if (c.error) {
-      try {
-        FrameDecoder decoder(*file->getDataset());
-        ADD_FAILURE() << "no error; " << decoder.frame_count() << " frames";
-      } catch (const DicomError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      // The layout-only read finds the same fault from the values' lengths.
+      auto outline = read_outline(p);
+      const std::pair<DcmItem*, FrameAccess> reads[] = {{file->getDataset(), FrameAccess::Decode},
+                                                        {outline->getDataset(), FrameAccess::Layout}};
+      for (const auto& [data_set, access] : reads) {
+        try {
+          FrameDecoder decoder(*data_set, access);
+          ADD_FAILURE() << "no error; " << decoder.frame_count() << " frames";
+        } catch (const DicomError& e) {
+          EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
       }
       continue;
     }

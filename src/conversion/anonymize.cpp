@@ -492,11 +492,12 @@ void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string
 
 std::string check_written_file(const std::filesystem::path& path, const WrittenFile& expected) {
   try {
-    auto file = dicom::read_full(path);
+    // The frames' bytes stay in the file: the check needs the frame table, not the samples.
+    auto file = dicom::read_outline(path);
     OFString syntax;
     file->getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
     if (expected.transfer_syntax != syntax.c_str()) return "transfer syntax " + std::string(syntax.c_str());
-    const FrameDecoder decoder(*file->getDataset());
+    const FrameDecoder decoder(*file->getDataset(), dicom::FrameAccess::Layout);
     const Frame& layout = decoder.layout();
     if (decoder.frame_count() != expected.frames || layout.rows != expected.rows ||
         layout.columns != expected.columns) {

@@ -24,7 +24,9 @@
 
 namespace sonobrix::dicom {
 
-std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
+namespace {
+
+std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, bool whole) {
   register_codecs();
   if (!std::ifstream(path, std::ios::binary)) {
     const std::u8string name = path.u8string();  // never throws for names the locale cannot show
@@ -35,12 +37,22 @@ std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
         "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
   }
   auto file = std::make_unique<DcmFileFormat>();
-  // Every value is read now, so nothing is fetched from the file later.
+  // The whole read takes every value now, so nothing is fetched from the file later.
+  const std::uint32_t longest =
+      whole ? longest_value(path) : std::min<std::uint32_t>(4096, longest_value(path));
   OFCondition status =
-      file->loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, longest_value(path), ERM_fileOnly);
-  if (status.good()) status = file->loadAllDataIntoMemory();
+      file->loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, longest, ERM_fileOnly);
+  if (status.good() && whole) status = file->loadAllDataIntoMemory();
   if (status.bad()) throw DicomError(std::string("cannot read DICOM file: ") + status.text());
   return file;
+}
+
+}  // namespace
+
+std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) { return read_file(path, true); }
+
+std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path) {
+  return read_file(path, false);
 }
 
 long frame_count(DcmItem& dataset) {
@@ -117,7 +129,18 @@ struct FrameDecoder::Impl {
   // Per frame, 1 once its compressed bytes were freed; each entry is written by one thread only.
   std::vector<std::uint8_t> released;
   DcmPixelData* pixel_data = nullptr;
+  bool layout_only = false;
   mutable std::mutex dcmtk_mutex;
+
+  // Reads the bytes of a fragment a layout-only decoder has not read yet.
+  void fetch(std::size_t fragment) {
+    if (fragments[fragment].first || fragments[fragment].second == 0) return;
+    Uint8* bytes = nullptr;
+    if (fragment_items[fragment]->getUint8Array(bytes).bad() || !bytes) {
+      throw DicomError("a pixel data fragment cannot be read");
+    }
+    fragments[fragment].first = bytes;
+  }
 
   // The compressed bytes of one frame; fragments are joined into `joined` only when there are several.
   std::pair<const std::uint8_t*, std::size_t> stream_of(long index, std::vector<std::uint8_t>& joined) const {
@@ -179,6 +202,7 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
   } else if (starts_frame) {
     // Frames spread over several fragments: each frame's stream begins with its codec's marker.
     for (std::size_t i = 0; i < n; ++i) {
+      fetch(i);
       if (starts_frame(fragments[i].first, fragments[i].second)) frame_start.push_back(i);
     }
     if (frame_start.empty() || frame_start.front() != 0) frame_start.insert(frame_start.begin(), 0);
@@ -191,9 +215,10 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
   frame_start.push_back(n);
 }
 
-FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
+FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.ds = &dataset;
+  m.layout_only = access == FrameAccess::Layout;
   Uint16 rows = 0, columns = 0, spp = 0, ba = 0, bs = 0, pr = 0, planar = 0;
   OFString photometric;
   if (dataset.findAndGetUint16(DCM_Rows, rows).bad() ||
@@ -261,7 +286,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
 
   if (!x.isEncapsulated()) {
     m.kind = Kind::Native;
-    m.native = native_frames(*m.pixel_data, image, m.frames);
+    m.native = native_frames(*m.pixel_data, image, m.frames, !m.layout_only);
     return;
   }
 
@@ -275,7 +300,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     if (seq->getItem(item, i).bad() || !item) throw DicomError("a pixel data fragment cannot be read");
     Uint8* bytes = nullptr;
     const std::size_t length = item->getLength();
-    if (length > 0 && (item->getUint8Array(bytes).bad() || !bytes)) {
+    if (length > 0 && (i == 0 || !m.layout_only) && (item->getUint8Array(bytes).bad() || !bytes)) {
       throw DicomError("a pixel data fragment cannot be read");
     }
     if (i == 0) {
@@ -303,6 +328,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset) : impl_(std::make_unique<Impl>()) {
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
     JpegInfo info;
     std::vector<std::uint8_t> joined;
+    for (std::size_t i = m.frame_start[0]; i < m.frame_start[1]; ++i) m.fetch(i);
     const auto [p, size] = m.stream_of(0, joined);
     m.kind = jpeg_read_info(p, size, info) && info.precision == 8 ? Kind::Jpeg8 : Kind::Dcmtk;
   } else if (j2k) {
@@ -479,6 +505,7 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
       window.columns() <= 0 || window.rows() <= 0) {
     throw DicomError("the part of the frame to decode lies outside the frame");
   }
+  if (m.layout_only) throw DicomError("the frames were read for their layout only");
   if (!m.released.empty() && m.released[static_cast<std::size_t>(index)]) {
     throw DicomError("frame " + std::to_string(index + 1) + " was already converted and freed");
   }

@@ -27,6 +27,12 @@ class DicomError : public std::runtime_error {
 // DICOM (no "DICM" at offset 128) or cannot be parsed.
 std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path);
 
+// Reads a Part 10 file with the checks and errors of read_full, but values longer than 4 KB stay
+// in the file: their lengths are known, their bytes are read when first asked for. For checking
+// a file's structure (a FrameDecoder made with FrameAccess::Layout) without holding its pixel
+// data; one thread only.
+std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path);
+
 // Number of Frames (0028,0008) as IS text, whatever VR the element was read with; 1 when it is
 // missing, empty, 0 or not a whole number IS can hold. FrameDecoder checks it against the pixel data.
 long frame_count(DcmItem& dataset);
@@ -65,6 +71,12 @@ struct DecodeState {
   std::vector<std::uint8_t> raw;     // a frame as its codec gives it
 };
 
+// What a FrameDecoder is made for. Layout: the frame count, the layout and the checks of the pixel
+// data against Number of Frames only, taken from the values' lengths; a fragment's bytes are read
+// only where the frame table depends on them (frames spread over fragments without an offset
+// table, and the first frame of JPEG streams), and decode() is refused.
+enum class FrameAccess { Decode, Layout };
+
 // Decodes the frames of one fully read data set. Construction reads the image attributes and
 // locates each frame's compressed bytes once; decode() may then be called for any frame, in any
 // order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000, RLE and
@@ -77,7 +89,7 @@ struct DecodeState {
 // entries or frame values than frames).
 class FrameDecoder {
  public:
-  explicit FrameDecoder(DcmItem& dataset);
+  explicit FrameDecoder(DcmItem& dataset, FrameAccess access = FrameAccess::Decode);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;

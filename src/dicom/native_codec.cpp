@@ -8,7 +8,7 @@
 
 namespace sonobrix::dicom {
 
-NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames) {
+NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames, bool fetch) {
   NativeFrames out;
   const int spp = image.samples_per_pixel;
   out.packed_422 =
@@ -20,7 +20,9 @@ NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& imag
       static_cast<std::size_t>(image.rows) * image.columns * (out.packed_422 ? 2 : spp);
   out.frame_bytes = samples * (image.bits_allocated / 8);
   Uint8* bytes = nullptr;
-  if (pixel_data.getUint8Array(bytes).bad() || !bytes) throw DicomError("the pixel data cannot be read");
+  if (fetch && (pixel_data.getUint8Array(bytes).bad() || !bytes)) {
+    throw DicomError("the pixel data cannot be read");
+  }
   const std::size_t have = pixel_data.getLength();
   // Divided, not multiplied: Number of Frames may be anything up to 2^31 - 1.
   const std::size_t held = have / out.frame_bytes;
@@ -32,7 +34,7 @@ NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& imag
     throw DicomError("Number of Frames (" + std::to_string(frames) + ") does not match the pixel data (" +
                      std::to_string(held) + " frames)");
   }
-  if (image.bits_allocated == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
+  if (fetch && image.bits_allocated == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
     throw DicomError("the pixel data is not aligned");
   }
   out.data = bytes;

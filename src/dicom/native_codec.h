@@ -20,8 +20,10 @@ struct NativeFrames {
 
 // Locates `frames` frames in the pixel data value, brought into the machine's byte order now so
 // that later reads change nothing. Throws DicomError when the value does not hold exactly that
-// many frames (a pad byte aside).
-NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames);
+// many frames (a pad byte aside). Without `fetch` only the value's length is checked and `data`
+// stays null.
+NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& image, long frames,
+                           bool fetch = true);
 
 // The first byte of frame `index` as stored.
 const std::uint8_t* native_frame(const NativeFrames& frames, long index);
