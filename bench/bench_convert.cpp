@@ -4,8 +4,10 @@
 //   bench_convert INPUT OUTPUT_FOLDER SETTINGS_FILE TAG X0 Y0 X1 Y1 [THREADS] [ROUNDS]
 // Runs anonymize_file with file number 1 and batch folder name "anonymized_BENCH", ROUNDS times
 // (default 3), each round followed by the floor decoding whole frames and the floor decoding only
-// the cut; prints the medians and the ratios of the medians. ROUNDS 0: one conversion, no floor
-// (for timing the whole process from outside).
+// the cut; prints the medians and the ratios of the medians, and the first round on its own: like
+// the floor, which runs once in a process of its own, it is the first file of its process, as a
+// batch of one file is. ROUNDS 0: one conversion, no floor (for timing the whole process from
+// outside).
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
                 median(convert) / median(floor));
     std::printf("floor, cut decoded only:     %.3f s; ratio %.2f\n", median(floor_cut),
                 median(convert) / median(floor_cut));
+    std::printf("first round: %.3f s; ratio %.2f to the floor (whole frames), %.2f (cut only)\n", convert[0],
+                convert[0] / median(floor), convert[0] / median(floor_cut));
   }
   return 0;
 }
