@@ -196,7 +196,7 @@ inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer,
 // A lossless JPEG 2000 codestream of interleaved samples (8 or 16 bits), with the reversible
 // colour transform for three components.
 inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int rows, int columns,
-                                            int components, int precision) {
+                                            int components, int precision, bool irreversible = false) {
   std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(components));
   for (auto& p : params) {
     std::memset(&p, 0, sizeof p);
@@ -226,6 +226,12 @@ inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int row
   opj_set_default_encoder_parameters(&cp);
   cp.tcp_mct = components == 3 ? 1 : 0;
   cp.numresolution = 3;
+  if (irreversible) {  // the 9/7 wavelet, compressed 4:1
+    cp.irreversible = 1;
+    cp.tcp_numlayers = 1;
+    cp.tcp_rates[0] = 4.0f;
+    cp.cp_disto_alloc = 1;
+  }
   opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
   opj_setup_encoder(codec, &cp, image);
   struct Out {

@@ -106,6 +106,9 @@ std::function<std::unique_ptr<DcmFileFormat>()> encapsulated(
 std::vector<std::uint8_t> j2k(const std::uint8_t* p, const Image& i) {
   return fixtures::encode_j2k(p, i.rows, i.columns, i.spp, i.bits_stored);
 }
+std::vector<std::uint8_t> j2k_lossy(const std::uint8_t* p, const Image& i) {
+  return fixtures::encode_j2k(p, i.rows, i.columns, i.spp, i.bits_stored, true);
+}
 std::vector<std::uint8_t> turbo(const std::uint8_t* p, const Image& i) {
   return jpeg_encode8(p, i.rows, i.columns, static_cast<std::size_t>(i.columns) * i.spp, i.spp, 95);
 }
@@ -193,6 +196,8 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
        EXS_JPEG2000LosslessOnly, rgb_image(2), 0},
       {"jpeg_2000_mono_16_bit", encapsulated(grey_image(2, 16), "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
        EXS_JPEG2000LosslessOnly, grey_image(2, 16), 0},
+      {"jpeg_2000_irreversible_rgb", encapsulated(rgb_image(2), "YBR_ICT", EXS_JPEG2000, j2k_lossy),
+       EXS_JPEG2000, rgb_image(2), 2.0},
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -157,11 +157,14 @@ struct FrameDecoder::Impl {
                      bool (*starts_frame)(const std::uint8_t*, std::size_t));
   // Decodes frame `index` into `buf` in the source's sample layout after codec decoding;
   // `decoded` receives the photometric interpretation of the result and `planar_out` its layout.
-  void decode_raw(long index, DecodeState& state, std::string& decoded, int& planar_out) const;
+  // `window` is the part wanted; `area` becomes the part `buf` holds (the whole frame, or for
+  // codecs that can decode a region, the window).
+  void decode_raw(long index, DecodeState& state, std::string& decoded, int& planar_out, const Window& window,
+                  Window& area) const;
   JpegColour jpeg_colour() const { return image.photometric == "RGB" ? JpegColour::Rgb : JpegColour::Ycbcr; }
   // Brings the `window` of a whole frame as its codec gave it (`raw`) into `out`'s layout.
-  void finish(const std::uint8_t* raw, const std::string& decoded, int raw_planar, const Window& window,
-              Frame& out) const;
+  void finish(const std::uint8_t* raw, const std::string& decoded, int raw_planar, const Window& area,
+              const Window& window, Frame& out) const;
   // Gives `out` the decoded layout of `window` and room for its samples, reusing its buffer.
   void shape(const Window& window, Frame& out) const;
 };
@@ -358,11 +361,12 @@ void FrameDecoder::release(long index) const {
   }
 }
 
-void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string& decoded,
-                                    int& planar_out) const {
+void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string& decoded, int& planar_out,
+                                    const Window& window, Window& area) const {
   std::vector<std::uint8_t>& buf = state.raw;
   decoded = image.photometric;
   planar_out = image.planar;
+  area = Window{0, 0, image.columns, image.rows};
   switch (kind) {
     case Kind::Native:  // read where it is stored
       return;
@@ -378,7 +382,7 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
     }
     case Kind::J2k: {
       const auto [p, size] = stream_of(index, state.joined);
-      j2k_frame(p, size, image, buf, decoded);
+      area = j2k_frame(p, size, image, window, buf, decoded);
       planar_out = 0;
       return;
     }
@@ -401,16 +405,16 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
 }
 
 void FrameDecoder::Impl::finish(const std::uint8_t* raw, const std::string& decoded, int raw_planar,
-                                const Window& window, Frame& out) const {
-  const std::size_t pixels = static_cast<std::size_t>(image.rows) * image.columns;
+                                const Window& area, const Window& window, Frame& out) const {
+  const std::size_t pixels = static_cast<std::size_t>(area.rows()) * area.columns();
   const std::size_t bps = layout.bytes_per_sample();
   const int rows = window.rows(), columns = window.columns();
   shape(window, out);
   std::uint8_t* dst = out.data.data();
-  // Index of the window's pixel (y, x) in the whole frame.
+  // Index of the window's pixel (y, x) in what the codec gave.
   auto at = [&](int y, int x) {
-    return (static_cast<std::size_t>(window.y0) + y) * image.columns + static_cast<std::size_t>(window.x0) +
-           x;
+    return (static_cast<std::size_t>(window.y0 - area.y0) + y) * area.columns() +
+           static_cast<std::size_t>(window.x0 - area.x0) + x;
   };
 
   if (palette) {
@@ -519,9 +523,10 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
   }
   std::string decoded;
   int planar = 0;
-  m.decode_raw(index, state, decoded, planar);
+  Window area;
+  m.decode_raw(index, state, decoded, planar, window, area);
   const std::uint8_t* raw = m.kind == Kind::Native ? native_frame(m.native, index) : state.raw.data();
-  m.finish(raw, decoded, planar, window, out);
+  m.finish(raw, decoded, planar, area, window, out);
 }
 
 Frame decode_frame(DcmItem& dataset, long index) { return FrameDecoder(dataset).decode(index); }

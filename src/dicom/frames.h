@@ -110,8 +110,9 @@ class FrameDecoder {
   void decode(long index, Frame& out) const;
   // The `window` of frame `index` (out's rows and columns become the window's), reusing `state`.
   // Only what the codec needs for the window is decoded: JPEG decodes the window's iMCU rows and
-  // columns and native data copies the window's samples; the others decode the whole frame. The
-  // samples are those of the whole frame's decoding.
+  // columns, JPEG 2000 the code-blocks the window needs (OpenJPEG's decode area) and native data
+  // copies the window's samples; the others decode the whole frame. The samples are those of the
+  // whole frame's decoding.
   void decode(long index, const Window& window, Frame& out, DecodeState& state) const;
 
  private:

@@ -122,7 +122,7 @@ bool j2k_start(const std::uint8_t* p, std::size_t n) {
          (n >= sizeof jp2 && std::memcmp(p, jp2, sizeof jp2) == 0);
 }
 
-J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
+J2kImage j2k_decode(const std::uint8_t* data, std::size_t size, const Window* area) {
   static const std::uint8_t jp2_signature[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20};
   const bool jp2 =
       size >= sizeof jp2_signature && std::memcmp(data, jp2_signature, sizeof jp2_signature) == 0;
@@ -153,6 +153,12 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
   opj_stream_set_skip_function(stream, skip_fn);
   opj_stream_set_seek_function(stream, seek_fn);
   if (!opj_read_header(stream, codec, &image) || !image) fail("header cannot be read");
+  if (area && !opj_set_decode_area(codec, image, static_cast<OPJ_INT32>(image->x0) + area->x0,
+                                   static_cast<OPJ_INT32>(image->y0) + area->y0,
+                                   static_cast<OPJ_INT32>(image->x0) + area->x1,
+                                   static_cast<OPJ_INT32>(image->y0) + area->y1)) {
+    fail("the part of the frame to decode cannot be set");
+  }
   if (!opj_decode(codec, stream, image) || !opj_end_decompress(codec, stream)) fail("data cannot be decoded");
   if (image->numcomps == 0 || image->numcomps > 4) fail("unsupported number of components");
 
@@ -191,12 +197,15 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
-               std::vector<std::uint8_t>& buf, std::string& decoded) {
+Window j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
+                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded) {
   check_siz(data, size, attributes);
-  J2kImage image = j2k_decode(data, size);
+  const Window whole{0, 0, attributes.columns, attributes.rows};
+  const bool part = window.x0 > 0 || window.y0 > 0 || window.x1 < whole.x1 || window.y1 < whole.y1;
+  const Window area = part ? window : whole;
+  J2kImage image = j2k_decode(data, size, part ? &area : nullptr);
   const int spp = attributes.samples_per_pixel;
-  if (image.rows != attributes.rows || image.columns != attributes.columns || image.components != spp) {
+  if (image.rows != area.rows() || image.columns != area.columns() || image.components != spp) {
     throw DicomError("JPEG 2000 frame does not match the image attributes");
   }
   if (spp == 3 && (attributes.photometric == "YBR_RCT" || attributes.photometric == "YBR_ICT")) {
@@ -214,6 +223,7 @@ void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes
   } else {
     buf = std::move(image.data);
   }
+  return area;
 }
 
 }  // namespace sonobrix::dicom

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dicom/image_attributes.h"
+#include "dicom/jpeg_codec.h"
 
 namespace sonobrix::dicom {
 
@@ -23,13 +24,16 @@ struct J2kImage {
 // True when the bytes start a J2K codestream (SOC, SIZ) or a JP2 file.
 bool j2k_start(const std::uint8_t* data, std::size_t size);
 
-// Decodes a J2K codestream or a JP2 file held in memory. Throws DicomError.
-J2kImage j2k_decode(const std::uint8_t* data, std::size_t size);
+// Decodes a J2K codestream or a JP2 file held in memory, or only the `area` of it (image
+// coordinates; OpenJPEG then decodes the code-blocks the area needs). Throws DicomError.
+J2kImage j2k_decode(const std::uint8_t* data, std::size_t size, const Window* area = nullptr);
 
 // Decodes one frame's stream into `buf` in the image's sample layout (interleaved; 8-bit
 // samples widened when Bits Allocated is 16); `decoded` becomes "RGB" for a colour-transformed
-// (YBR_RCT, YBR_ICT) frame. Throws DicomError when the frame does not match the attributes.
-void j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
-               std::vector<std::uint8_t>& buf, std::string& decoded);
+// (YBR_RCT, YBR_ICT) frame. Only the `window` and what it needs is decoded where that gives the
+// samples of the whole frame's decoding; returns the part of the frame `buf` holds (the window
+// or the whole frame). Throws DicomError when the frame does not match the attributes.
+Window j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
+                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded);
 
 }  // namespace sonobrix::dicom
