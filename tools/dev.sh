@@ -57,7 +57,7 @@ WINE_RUN=tools/windows/wine-run.sh
 
 windows_build() {
   bash tools/windows/build-deps.sh
-  [ -d "$SONOBRIX_WINEPREFIX" ] || WINEPREFIX=$SONOBRIX_WINEPREFIX WINEDEBUG=-all wineboot -i >/dev/null 2>&1 || true
+  bash tools/windows/wine-prefix.sh
   build "$WIN_BUILD" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/tools/windows/mingw-w64-x86_64.cmake"
 }
