@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -692,6 +695,15 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     bool disk_fills = false;                  // the output file cannot grow past 200 bytes
   };
   const QString ok = QString::fromLatin1(kSettings);
+  // A folder path below a plain file can never be created or written. The line names the
+  // system's own reason, which differs: "Not a directory" on Linux, "No such file or directory" on
+  // Windows.
+  const QString blocker = dir_.filePath("blocker");
+  std::ofstream(blocker.toStdString()) << "x";
+  errno = 0;
+  std::FILE* below = std::fopen(QFile::encodeName(blocker + "/batch/x.dcm").constData(), "wb");
+  ASSERT_EQ(below, nullptr);
+  const std::string below_a_file = ": " + std::string(std::strerror(errno));
   auto plain = [this](const char* name, Image image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
     return [=, this] { return source(name, image, xfer); };
   };
@@ -820,7 +832,7 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        plain("below", grey_image(1)),
        ok,
        {0, 0, 5, 5},
-       ": Not a directory",
+       below_a_file.c_str(),
        true},
       {"disk_full_mid_write",
        plain("full", grey_image(1)),
@@ -836,9 +848,6 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     lines_.clear();
     const QString path = c.make_source();
     const std::vector<std::uint8_t> before = fixtures::read_bytes(path.toStdString());
-    // A folder path below a plain file can never be created or written.
-    const QString blocker = dir_.filePath("blocker");
-    std::ofstream(blocker.toStdString()) << "x";
     const QString output = c.unwritable_output ? blocker + "/batch" : batch_;
     const QDir batch(batch_);
     const qsizetype files_before = batch.entryList(QDir::Files).size();

@@ -24,6 +24,8 @@
 #include "support/links.h"
 #include "ui_fixtures.h"
 
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 using namespace sonobrix;
 using namespace sonobrix::test_support;
 namespace fs = std::filesystem;
@@ -83,12 +85,14 @@ std::map<std::string, QByteArray> read_zip(const QString& path, bool* all_deflat
   return result;
 }
 
-// Every file and folder below `root`, as relative paths with "/".
+// Every file and folder below `root`, as relative paths with "/"; links are listed, not entered.
 std::set<std::string> tree_of(const QString& root) {
   std::set<std::string> names;
   for (auto it = fs::recursive_directory_iterator(to_fs_path(root)); it != fs::recursive_directory_iterator();
        ++it) {
     names.insert(it->path().lexically_relative(to_fs_path(root)).generic_string());
+    // On Windows the walk itself cannot tell a link to a folder.
+    if (is_link(it->path())) it.disable_recursion_pending();
   }
   return names;
 }
@@ -377,7 +381,11 @@ TEST_F(ZipTest, ArchiveOfAFolderHoldsItsFilesAtTheTopAndIsReplacedWhole) {
   write_file(batch + "/0_001_P1_tag.dcm", "first");
   write_file(batch + "/sub/inner.dcm", "inner");
   write_file(dir.filePath("secret.txt"), "not for the archive");
+  write_file(dir.filePath("secrets/inner.txt"), "nor this");
   ASSERT_EQ(make_link(dir.filePath("secret.txt"), batch + "/link.txt"), "");
+  ASSERT_EQ(make_link(dir.filePath("secrets"), batch + "/link_to_folder"), "");
+  // Under Wine a link to a file reads as the file itself: there only the folder link is looked at.
+  if (!is_link(to_fs_path(batch + "/link.txt"))) ASSERT_TRUE(QFile::remove(batch + "/link.txt"));
   const QString archive = dir.filePath("dest/anonymized_P1.zip");
   write_file(archive, "an older archive");
 
@@ -419,7 +427,7 @@ TEST_F(ZipTest, ExportPacksTheLastBatchAndRemovesOnlyItsFolder) {
 
   dialogs.directory_answers = {dest};
   zip_folder(state);
-  const QString archive = platform::join_path(dest, "anonymized_P1.zip");
+  const QString archive = platform::join_path(platform::normalize_path(dest), "anonymized_P1.zip");
   EXPECT_EQ(read_zip(archive), (std::map<std::string, QByteArray>{{"0_001.dcm", "one"}}));
   EXPECT_EQ(console(), QStringList{"DEBUG - created zip file: " + archive});
   EXPECT_EQ(box_texts(), QStringList{"ZIP Export | Export to ZIP completed."});
@@ -495,14 +503,20 @@ TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   write_file(out("loose.txt"));
   write_file(dir.filePath("outside/keep.dcm"));
   ASSERT_EQ(make_link(dir.filePath("outside"), out("link_to_outside")), "");
-  ASSERT_EQ(make_link(dir.filePath("outside"), out("anonymized_P1/inner_link")), "");
+  ASSERT_EQ(make_link(dir.filePath("outside"), out("anonymized_P2")),
+            "");  // a program's name, not its folder
+  // A link inside a folder of the program goes with the folder, its target stays. Wine's programs
+  // cannot remove a link to a folder (RemoveDirectoryW acts on its target there): not under Wine.
+  if (!running_under_wine()) {
+    ASSERT_EQ(make_link(dir.filePath("outside"), out("anonymized_P1/inner_link")), "");
+  }
   state.patient_id_entry->setText("P1");
   state.patient_id_entry->setEnabled(false);
 
   del_forlders(state);
   EXPECT_EQ(tree_of(out()),
-            (std::set<std::string>{"loose.txt", "link_to_outside", "holiday photos", "holiday photos/c.jpg",
-                                   "anonymized_x y", "anonymized_x y/d.dcm"}));
+            (std::set<std::string>{"loose.txt", "link_to_outside", "anonymized_P2", "holiday photos",
+                                   "holiday photos/c.jpg", "anonymized_x y", "anonymized_x y/d.dcm"}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
   EXPECT_EQ(state.foot_label1->text(), "3 files\nat temp folder");
   EXPECT_TRUE(state.patient_id_entry->isEnabled());
@@ -537,11 +551,14 @@ TEST_F(ZipTest, ExportDeleteAndClearLeaveTheOutputFolderAloneWhileABatchRuns) {
 }
 
 TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
-  for (const char* name :
-       {"temp_unzipped_files_01", "temp_unzipped_files_012", "temp_unzipped_files_0",
-        "temp_unzipped_files_01a", "Temp_unzipped_files_01", "temp_unzipped_files_04\n", "anonymized_P1"}) {
-    write_file(out(name) + "/f.dcm");
-  }
+  std::vector<const char*> names = {"temp_unzipped_files_01", "temp_unzipped_files_012",
+                                    "temp_unzipped_files_0", "temp_unzipped_files_01a", "anonymized_P1"};
+#ifndef _WIN32
+  // On Windows the first is the folder temp_unzipped_files_01 (names there ignore case), and no
+  // name holds a control character.
+  names.insert(names.end(), {"Temp_unzipped_files_01", "temp_unzipped_files_04\n"});
+#endif
+  for (const char* name : names) write_file(out(name) + "/f.dcm");
   write_file(out("temp_unzipped_files_02"));
   write_file(dir.filePath("outside/keep.dcm"));
   ASSERT_EQ(make_link(dir.filePath("outside"), out("temp_unzipped_files_03")), "");
@@ -551,9 +568,12 @@ TEST_F(ZipTest, StartUpRemovesOnlyTemporaryImportFolders) {
   for (const std::string& entry : tree_of(out())) {
     if (entry.find('/') == std::string::npos) top.insert(entry);
   }
-  EXPECT_EQ(top, (std::set<std::string>{"temp_unzipped_files_0", "temp_unzipped_files_01a",
-                                        "Temp_unzipped_files_01", "temp_unzipped_files_04\n", "anonymized_P1",
-                                        "temp_unzipped_files_02", "temp_unzipped_files_03"}));
+  std::set<std::string> kept = {"temp_unzipped_files_0", "temp_unzipped_files_01a", "anonymized_P1",
+                                "temp_unzipped_files_02", "temp_unzipped_files_03"};
+#ifndef _WIN32
+  kept.insert({"Temp_unzipped_files_01", "temp_unzipped_files_04\n"});
+#endif
+  EXPECT_EQ(top, kept);
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("outside/keep.dcm")));
 }
 

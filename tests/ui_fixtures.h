@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "app/main_window.h"
 #include "lists/folder_scan.h"
+#include "platform/platform.h"
 #include "support/recording_dialogs.h"
 
 namespace sonobrix::test_support {
@@ -88,7 +89,8 @@ inline void write_truncated_dicom(const QString& path) {
 class MainWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    state.output_path = dir.filePath("output");
+    // As start-up sets it: with the platform's separators.
+    state.output_path = platform::normalize_path(dir.filePath("output"));
     QDir().mkpath(state.output_path);
     root = std::make_unique<QMainWindow>();
     state.root = root.get();

@@ -22,8 +22,9 @@ namespace {
 #endif
 
 // Wine 8 accepts CreateSymbolicLinkW but makes nothing, and makes no junctions either. A Unix
-// link in its drive, though, is what its programs see as a reparse point, as Windows shows a link:
-// under Wine the link is made on the Unix side, by the Unix ln that Wine starts like any program.
+// link in its drive, though, is what its programs see: a link to a folder as a reparse point, as
+// Windows shows a link, a link to a file as the file itself. Under Wine the link is made on the
+// Unix side, by the Unix ln that Wine starts like any program.
 QString make_link_under_wine(const std::wstring& target, const std::wstring& link) {
   using UnixName = char*(CDECL*)(LPCWSTR);
   const auto unix_name = reinterpret_cast<UnixName>(
@@ -46,10 +47,14 @@ QString make_link_under_wine(const std::wstring& target, const std::wstring& lin
                       &process)) {
     return QStringLiteral("cannot start the Unix ln under Wine");
   }
-  WaitForSingleObject(process.hProcess, 30000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return {};
+  // The handle of a Unix program cannot be waited for: wait for the link to show instead.
+  for (int waited_ms = 0; waited_ms < 20000; waited_ms += 20) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+    Sleep(20);
+  }
+  return QStringLiteral("the Unix ln made no link under Wine");
 }
 
 }  // namespace
@@ -57,15 +62,23 @@ QString make_link_under_wine(const std::wstring& target, const std::wstring& lin
 QString make_link(const QString& target, const QString& link) {
   const std::wstring t = QDir::toNativeSeparators(target).toStdWString();
   const std::wstring l = QDir::toNativeSeparators(link).toStdWString();
-  const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE |
-                      (QFileInfo(target).isDir() ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
-  if (!(CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && is_link(std::filesystem::path(l)))) {
-    if (QString why = make_link_under_wine(t, l); !why.isEmpty()) return why;
-  }
-  return is_link(std::filesystem::path(l)) ? QString() : QStringLiteral("no link was made at ") + link;
+  const bool folder = QFileInfo(target).isDir();
+  const DWORD flags =
+      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (CreateSymbolicLinkW(l.c_str(), t.c_str(), flags) && is_link(std::filesystem::path(l))) return {};
+  if (QString why = make_link_under_wine(t, l); !why.isEmpty()) return why;
+  // A link to a file reads as the file under Wine (see above).
+  return !folder || is_link(std::filesystem::path(l)) ? QString()
+                                                      : QStringLiteral("no link was made at ") + link;
+}
+
+bool running_under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 #else
+
+bool running_under_wine() { return false; }
 
 QString make_link(const QString& target, const QString& link) {
   std::error_code code;
