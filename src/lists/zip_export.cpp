@@ -29,17 +29,29 @@ void enable_batch_entry(AppState& state) {
   if (state.anonymize_button) state.anonymize_button->setEnabled(true);
 }
 
-// True when `path` is `folder` or lies below it, links resolved (a chosen folder may be a link
-// into the batch folder).
+// True when `path` is `folder` or a folder inside it. A chosen folder may lead into the batch folder
+// through a link or a junction, which no comparison of names sees on every system (MinGW's
+// weakly_canonical resolves none), so folders are compared by identity. Links inside `folder` are
+// not entered: its removal does not follow them either.
 bool is_same_or_inside(const QString& path, const QString& folder) {
   namespace fs = std::filesystem;
+  const fs::path target = to_fs_path(path);
+  const fs::path root = to_fs_path(folder);
   std::error_code code;
-  const fs::path p = fs::weakly_canonical(to_fs_path(path), code);
+  // Where either is missing the archive's own write fails and names why.
+  const bool both_exist = fs::exists(target, code) && fs::exists(root, code);
   if (code) return true;  // unknown: the caller refuses
-  const fs::path f = fs::weakly_canonical(to_fs_path(folder), code);
-  if (code) return true;
-  const fs::path relative = p.lexically_relative(f);
-  return !relative.empty() && *relative.begin() != "..";
+  if (!both_exist) return false;
+  if (fs::equivalent(target, root, code) || code) return true;
+  fs::recursive_directory_iterator walk(root, fs::directory_options::none, code);
+  for (; !code && walk != fs::recursive_directory_iterator(); walk.increment(code)) {
+    const fs::file_status status = own_status(walk->path(), code);
+    if (code) break;
+    if (fs::is_symlink(status)) walk.disable_recursion_pending();
+    if (!fs::is_directory(status)) continue;
+    if (fs::equivalent(target, walk->path(), code) || code) return true;
+  }
+  return static_cast<bool>(code);
 }
 
 // Steps 3 to 5 of the export; the error text when one of them fails.
