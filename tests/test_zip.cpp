@@ -285,8 +285,16 @@ TEST_F(ZipTest, UnsafeMemberNamesNeverWriteOutsideTheImportFolder) {
   EXPECT_EQ(member_file_name("../../evil.dcm"), "evil.dcm");
   EXPECT_EQ(member_file_name("/etc/abs.dcm"), "abs.dcm");
   EXPECT_EQ(member_file_name("C:\\Windows\\drive.dcm"), "drive.dcm");
-  for (const char* unsafe : {"C:relative.dcm", "x.dcm:stream", "..", "a/..", "...", "dir/", "", "a\nb.dcm"}) {
+  for (const char* unsafe :
+       {"C:relative.dcm", "x.dcm:stream", "..", "a/..", "...", "dir/", "", "a\nb.dcm",
+        // Not a file name on Windows: devices, characters it refuses, a dot or
+        // blank that it drops from the end.
+        "CON", "a/nul.dcm", "Com1", "LPT9.dcm", "a<b.dcm", "a>b", "a*b", "a?b", "a\"b", "a|b", "x.", "x "}) {
     EXPECT_EQ(member_file_name(unsafe), QString()) << unsafe;
+  }
+  for (const char* plain :
+       {"CONSOLE.dcm", "COM10.dcm", "nul_1.dcm", "x.y.dcm", " lead.dcm", "\u00e9t\u00e9.dcm"}) {
+    EXPECT_EQ(member_file_name(plain), QString::fromUtf8(plain)) << plain;
   }
 
   const QByteArray dicom = dicom_bytes();
@@ -296,6 +304,8 @@ TEST_F(ZipTest, UnsafeMemberNamesNeverWriteOutsideTheImportFolder) {
                       {"C:\\win\\drive.dcm", dicom},
                       {"C:relative.dcm", dicom},
                       {"sub/..", dicom},
+                      {"dir/CON", dicom},
+                      {"x.", dicom},
                       {"link.dcm", QByteArray("../../../outside.dcm"), false, true}});
   const ZipImport result = import(archive);
   ASSERT_EQ(result.outcome, ZipImport::Outcome::Imported) << result.error.toStdString();
@@ -307,6 +317,8 @@ TEST_F(ZipTest, UnsafeMemberNamesNeverWriteOutsideTheImportFolder) {
   const QStringList lines = console();
   EXPECT_TRUE(lines.contains("ERROR - skipped zip member with an unsafe name: C:relative.dcm"));
   EXPECT_TRUE(lines.contains("ERROR - skipped zip member with an unsafe name: sub/.."));
+  EXPECT_TRUE(lines.contains("ERROR - skipped zip member with an unsafe name: dir/CON"));
+  EXPECT_TRUE(lines.contains("ERROR - skipped zip member with an unsafe name: x."));
   EXPECT_TRUE(lines.contains("ERROR - skipped zip member stored as a link: link.dcm"));
 }
 

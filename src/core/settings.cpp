@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 
 #include "core/dialogs.h"
+#include "core/text_checks.h"
 #include "platform/platform.h"
 
 namespace sonobrix {
@@ -463,29 +464,6 @@ std::optional<std::vector<QString>> parse_tag_labels(const QString& value, QStri
   return labels;
 }
 
-std::optional<QString> tag_label_fault(const QString& label) {
-  for (const QChar c : label) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QStringLiteral("it holds a control character");
-    if (QStringView(u"/\\:*?\"<>|").contains(c))
-      return QStringLiteral("it holds the character \"%1\"").arg(c);
-  }
-  if (label == QLatin1String(".") || label == QLatin1String(".."))
-    return QStringLiteral("it is \"%1\"").arg(label);
-  if (label.endsWith(QLatin1Char('.')) || label.endsWith(QLatin1Char(' ')))
-    return QStringLiteral("it ends with a dot or a blank");
-
-  // Windows takes the part before the first dot, without its trailing blanks, for the device.
-  QString base = label.left(label.indexOf(QLatin1Char('.')));
-  while (base.endsWith(QLatin1Char(' '))) base.chop(1);
-  base = base.toUpper();
-  bool reserved = base == QLatin1String("CON") || base == QLatin1String("PRN") ||
-                  base == QLatin1String("AUX") || base == QLatin1String("NUL");
-  if (base.size() == 4 && (base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT")))) {
-    const char16_t last = base[3].unicode();
-    reserved = (last >= u'0' && last <= u'9') || last == u'\u00B9' || last == u'\u00B2' || last == u'\u00B3';
-  }
-  if (reserved) return QStringLiteral("Windows reserves the name %1 for a device").arg(base);
-  return std::nullopt;
-}
+std::optional<QString> tag_label_fault(const QString& label) { return file_name_part_fault(label); }
 
 }  // namespace sonobrix

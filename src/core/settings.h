@@ -81,11 +81,8 @@ std::optional<DeviceEntry> parse_device_entry(const QString& value);
 std::optional<std::vector<QString>> parse_tag_labels(const QString& value, QString* error = nullptr);
 
 // A tag label is one part of every output file's name, so it must be a plain Windows file-name
-// part: no "/" or backslash, none of : * ? " < > |, no control character, not "." or "..", no dot
-// or blank at its end, and not a device name that Windows reserves (CON, PRN, AUX, NUL, COM0-9,
-// LPT0-9 and COM/LPT with a superscript 1-3), also not followed by an extension ("CON.txt"), since
-// Windows takes such a name for the device too. Returns why `label` is not such a part (for
-// example: it holds the character "/"), or std::nullopt when it is. Plain code, no regular
+// part (see file_name_part_fault in core/text_checks.h). Returns why `label` is not such a part
+// (for example: it holds the character "/"), or std::nullopt when it is. Plain code, no regular
 // expression: the batch calls it on its worker.
 std::optional<QString> tag_label_fault(const QString& label);
 

@@ -5,7 +5,6 @@
 
 #include <QFile>
 #include <QTemporaryFile>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/logging.h"
+#include "core/text_checks.h"
 #include "lists/folder_scan.h"
 #include "platform/platform.h"
 
@@ -295,11 +295,13 @@ constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
 
 QString member_file_name(const QString& member_name) {
   const QString name = file_name_of(member_name);
-  const bool only_dots = std::all_of(name.begin(), name.end(), [](QChar c) { return c == QLatin1Char('.'); });
-  if (only_dots) return {};  // also the empty name of a folder entry
+  if (name.isEmpty()) return {};  // a folder entry
   for (QChar c : name) {
-    if (c == QLatin1Char(':') || c.category() == QChar::Other_Control) return {};
+    if (c.category() == QChar::Other_Control) return {};
   }
+  // The same names everywhere, so that an archive imports alike on every system: on Windows a
+  // member called "CON" would go to the console, one called "x." would lose its dot.
+  if (file_name_part_fault(name)) return {};
   return name;
 }
 

@@ -11,8 +11,9 @@ namespace sonobrix {
 // The name a member is written under in a temporary import folder: the last component of its
 // name in the archive (both "/" and "\" end a component), so that folders, absolute paths and
 // ".." segments of the archive never reach the file system. Empty when even that component is
-// unsafe: empty, made of dots only, or holding ":" (a drive letter or a Windows stream) or a
-// control character.
+// unsafe: empty, a control character in it, or no plain Windows file-name part (file_name_part_fault:
+// "." and "..", ":" of a drive letter or a Windows stream, * ? " < > |, a dot or blank at the end,
+// a device name such as CON or COM1), on every system alike.
 QString member_file_name(const QString& member_name);
 
 // How an import of an archive ended.
