@@ -506,6 +506,19 @@ TEST_F(ZipTest, ExportOfABatchThatWroteNoFileNeverPacksAnEarlierBatch) {
 
 // ---- Clean-up ----
 
+TEST(ReparseTags, OnlyLinksAndJunctionsCountAsLinks) {
+  // On Windows a file or folder that is a reparse point is a link only for these tags: the files
+  // and folders of a synchronised cloud folder are reparse points too, and must be packed and
+  // removed like any others. Wine's links carry the tag 0.
+  for (std::uint32_t link : {0xA000000Cu /* symbolic link */, 0xA0000003u /* junction */, 0u}) {
+    EXPECT_TRUE(is_link_reparse_tag(link)) << std::hex << link;
+  }
+  for (std::uint32_t entry : {0x9000001Au /* cloud */, 0x9000601Au /* cloud */,
+                              0x80000013u /* deduplication */, 0x8000001Bu /* app execution alias */}) {
+    EXPECT_FALSE(is_link_reparse_tag(entry)) << std::hex << entry;
+  }
+}
+
 TEST_F(ZipTest, DeleteFilesRemovesTheProgramsFoldersButNeverFollowsALink) {
   write_file(out("anonymized_P1/a.dcm"));
   write_file(out("temp_unzipped_files_01/b.dcm"));

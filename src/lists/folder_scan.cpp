@@ -28,12 +28,31 @@ QString from_fs_path(const std::filesystem::path& path) {
 #endif
 }
 
+bool is_link_reparse_tag(std::uint32_t tag) {
+  // Name surrogates (the bit 0x20000000) stand for another entry: symbolic links and junctions.
+  // Other reparse points are the entry itself (cloud placeholders of synchronised folders,
+  // deduplicated files). Wine gives its links the tag 0, which Windows never uses.
+  return tag == 0 || (tag & 0x20000000u) != 0;
+}
+
 std::filesystem::file_status own_status(const std::filesystem::path& path, std::error_code& code) {
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    code.clear();
-    return std::filesystem::file_status(std::filesystem::file_type::symlink);
+    // The tag comes with the directory entry. An entry that cannot be looked up so counts as a
+    // link: never followed.
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    bool link = true;
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      link =
+          !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || is_link_reparse_tag(entry.dwReserved0);
+    }
+    if (link) {
+      code.clear();
+      return std::filesystem::file_status(std::filesystem::file_type::symlink);
+    }
   }
 #endif
   return std::filesystem::symlink_status(path, code);

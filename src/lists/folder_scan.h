@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -12,10 +13,13 @@ namespace sonobrix {
 std::filesystem::path to_fs_path(const QString& path);
 QString from_fs_path(const std::filesystem::path& path);
 
-// The type of `path` itself, never of what a link leads to: a link (on Windows any reparse point,
-// a junction too) reads as file_type::symlink. libstdc++'s symlink_status looks through links on
-// Windows, so the code that must never follow one asks this instead.
+// The type of `path` itself, never of what a link leads to: a link (on Windows a reparse point
+// whose tag is_link_reparse_tag, a junction too) reads as file_type::symlink. libstdc++'s
+// symlink_status looks through links on Windows, so the code that must never follow one asks this
+// instead.
 std::filesystem::file_status own_status(const std::filesystem::path& path, std::error_code& code);
+// Whether a Windows reparse point with this tag is a link to another entry.
+bool is_link_reparse_tag(std::uint32_t tag);
 bool is_link(const std::filesystem::path& path);
 
 // The last component of a path; both "\" and "/" end a component.
