@@ -103,19 +103,26 @@ windows_system_dll() {
 windows_package() {
   local dir=$WIN_BUILD/sonobrix-windows
   rm -rf "$dir" "$dir.zip"
-  mkdir -p "$dir/platforms" "$dir/imageformats"
+  # Qt looks for its plugins in these folders beside the program (the program's folder is on its
+  # plugin path), so no qt.conf is needed. Without the style plugin Qt falls back to its old
+  # "Windows" style instead of the system's look.
+  mkdir -p "$dir/platforms" "$dir/imageformats" "$dir/styles"
   cp "$WIN_BUILD/sonobrix.exe" resources/icon.ico resources/Logo_Blue_Green_small.png "$dir/"
   cp "$SONOBRIX_WIN_PREFIX/plugins/platforms/qwindows.dll" "$dir/platforms/"
   cp "$SONOBRIX_WIN_PREFIX"/plugins/imageformats/*.dll "$dir/imageformats/"
+  cp "$SONOBRIX_WIN_PREFIX/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
   # The manual is laid out by a host tool: the native build's PDF.
   install_deps
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(jobs)" --target manual/Sonobrix_manual.pdf
   cp build/manual/Sonobrix_manual.pdf "$dir/"
   local dlls
-  dlls=$(windows_dll_closure "$dir/sonobrix.exe" "$dir"/platforms/*.dll "$dir"/imageformats/*.dll) || exit 1
+  dlls=$(windows_dll_closure "$dir/sonobrix.exe" "$dir"/platforms/*.dll "$dir"/imageformats/*.dll \
+    "$dir"/styles/*.dll) || exit 1
   # shellcheck disable=SC2086
   cp $dlls "$dir/"
+  # Debug information is of no use to the user and is more than half of the size.
+  find "$dir" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
   (cd "$WIN_BUILD" && rm -f sonobrix-windows.zip && zip -qr sonobrix-windows.zip sonobrix-windows)
   echo "$WIN_BUILD/sonobrix-windows.zip: $(ls "$dir" | wc -l) entries at the top, $(du -sh "$dir" | cut -f1)"
 }
