@@ -19,7 +19,7 @@ export QT_PLUGIN_PATH=${QT_PLUGIN_PATH:-$prefix/plugins}
 # lock). wineserver -p fails at once when a server is running.
 (
   flock 9
-  if wineserver -p 10 </dev/null >/dev/null 2>&1 9>&-; then
+  if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
     wine cmd /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"${TMPDIR:-/tmp}/sonobrix-wine-session-$(id -u).lock"
