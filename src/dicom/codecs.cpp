@@ -6,6 +6,7 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
+#include <cstdlib>
 #include <mutex>
 
 namespace sonobrix::dicom {
@@ -19,6 +20,13 @@ void register_codecs() {
     dcmEnableUnknownVRConversion.set(OFTrue);
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    // Handed back at exit, before the library's own list of codecs is destroyed: linked
+    // statically, that list goes before a leak checker looks, which would then find the codecs
+    // it held unreachable.
+    std::atexit([] {
+      DJLSDecoderRegistration::cleanup();
+      DJDecoderRegistration::cleanup();
+    });
   });
 }
 
