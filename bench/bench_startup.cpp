@@ -7,10 +7,13 @@
 //   bench_startup_app        the program's start-up sequence, with a default settings file in a
 //                            temporary profile folder (as on every start after the first)
 //   bench_startup_bare       QApplication and an empty QMainWindow
+//   bench_startup_text       the same with one line of text in it (a QLabel): what the first text
+//                            of any window costs (font database, font file, shaping)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSet>
 #include <QTemporaryDir>
@@ -90,6 +93,9 @@ int main(int argc, char** argv) {
   if (int status = sonobrix::start_up(state, root, sonobrix::check_libraries); status != 0) return status;
 #else
   root = std::make_unique<QMainWindow>();
+#ifdef SONOBRIX_BENCH_TEXT
+  root->setCentralWidget(new QLabel(QStringLiteral("Selected files 0")));
+#endif
 #endif
   root->showMaximized();
   QTimer::singleShot(0, [&] {
