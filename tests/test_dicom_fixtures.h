@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ inline void register_all_codecs() {
     DJEncoderRegistration::registerCodecs();
     DJLSEncoderRegistration::registerCodecs();
     DcmRLEEncoderRegistration::registerCodecs();
+    // As the program's decoders are: handed back before the library's codec list goes at exit.
+    std::atexit([] {
+      DcmRLEEncoderRegistration::cleanup();
+      DJLSEncoderRegistration::cleanup();
+      DJEncoderRegistration::cleanup();
+    });
   });
 }
 
