@@ -391,6 +391,22 @@ TEST_F(MainWindowTest, ButtonColoursFollowTheirStyles) {
   EXPECT_EQ(active.pixelColor(6, active.height() / 2), QColor("#96CDCD"));
 }
 
+TEST_F(MainWindowTest, HeaderBandAndFooterShowTheirColours) {
+  struct Case {
+    QWidget* widget;
+    QColor colour;
+  };
+  root->show();
+  QApplication::processEvents();
+  const Case cases[] = {{state.frame_head, QColor("#33A1C9")},   {state.label_head, QColor("#33A1C9")},
+                        {state.frame_footer, QColor("#00d0c0")}, {state.foot_label1, QColor("#00d0c0")},
+                        {state.ver_label, QColor("#00d0c0")},    {state.log_label, QColor("#00d0c0")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widget->objectName().toStdString());
+    EXPECT_EQ(c.widget->grab().toImage().pixelColor(0, 0), c.colour);
+  }
+}
+
 // ---- The footer's file count ----
 
 TEST(FileCount, CountsEveryFileBelowTheOutputFolder) {

@@ -130,11 +130,6 @@ QFrame* new_frame(const char* name, QWidget* parent) {
   return frame;
 }
 
-void set_background(QWidget* widget, const char* colour) {
-  widget->setStyleSheet(
-      QStringLiteral("#%1 { background-color: %2; }").arg(widget->objectName(), QLatin1String(colour)));
-}
-
 // A button with a named style; `width` in characters of its font (0: the width of its text).
 QPushButton* new_button(const char* name, const QString& text, const char* style, int width, QWidget* parent,
                         std::function<void()> action) {
@@ -270,12 +265,11 @@ QGroupBox* new_label_frame(const char* name, const QString& title, QWidget* pare
 }
 
 void build_header(AppState& state, QGridLayout* root_grid, QWidget* central) {
+  // The band's colour, and the footer's, come from the application style sheet by object name.
   state.frame_head = new_frame("frame_head", central);
-  set_background(state.frame_head, "#33A1C9");
   state.label_head = new_label(
       "label_head", QStringLiteral("Sonobrix (crop and anonymize ultrasound DICOM files)"), state.frame_head);
   state.label_head->setFont(ui_font(12));
-  set_background(state.label_head, "#33A1C9");
   auto* band = new QVBoxLayout(state.frame_head);
   band->setContentsMargins(0, 0, 0, 0);
   band->addWidget(state.label_head, 0, Qt::AlignTop | Qt::AlignHCenter);
@@ -450,13 +444,11 @@ void build_anonymized_frame(AppState& state, QGridLayout* root_grid, QWidget* ce
 void build_footer(AppState& state, QGridLayout* root_grid, QWidget* central) {
   AppState* s = &state;
   state.frame_footer = new_frame("frame_footer", central);
-  set_background(state.frame_footer, "#00d0c0");
   place(root_grid, state.frame_footer, 4, 0, {.colspan = 4, .sticky = "ew"});
   auto* grid = new_grid(state.frame_footer);
 
   state.foot_label1 = new_label("foot_label1", QString(), state.frame_footer);
   state.foot_label1->setFont(ui_font(8));
-  set_background(state.foot_label1, "#00d0c0");
   update_file_count(state);
   place(grid, state.foot_label1, 0, 0, {.padx = 5, .sticky = "w"});
 
@@ -465,11 +457,9 @@ void build_footer(AppState& state, QGridLayout* root_grid, QWidget* central) {
   place(grid, state.delete_button1, 0, 2, {.padx = 5, .sticky = "w"});
 
   state.ver_label = new_label("ver_label", QStringLiteral("ver: ") + state.version, state.frame_footer);
-  set_background(state.ver_label, "#00d0c0");
   place(grid, state.ver_label, 0, 3, {.padx = 5, .sticky = "w"});
 
   state.log_label = new_label("log_label", QStringLiteral("Console\nlog"), state.frame_footer);
-  set_background(state.log_label, "#00d0c0");
   place(grid, state.log_label, 0, 4, {.padx = 5, .sticky = "e"});
 
   const QFont console_font = ui_font(8);

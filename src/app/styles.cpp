@@ -76,7 +76,12 @@ QString application_style_sheet() {
   QString sheet = QStringLiteral(
                       "QTreeView { font-family: \"Segoe UI\"; font-size: 8pt; }\n"
                       "QTreeView::item { height: %1px; }\n"
-                      "QHeaderView { font-family: \"Segoe UI\"; font-size: 8pt; }\n")
+                      "QHeaderView { font-family: \"Segoe UI\"; font-size: 8pt; }\n"
+                      // The main window's header band and footer with their labels. Rules of the
+                      // one application sheet, rather than a sheet per widget, which Qt would
+                      // parse and apply to each widget and its children on its own.
+                      "#frame_head, #label_head { background-color: #33A1C9; }\n"
+                      "#frame_footer, #foot_label1, #ver_label, #log_label { background-color: #00d0c0; }\n")
                       .arg(kListRowHeight);
   for (const ButtonStyle& style : kButtonStyles) sheet += button_rules(style);
   return sheet;

@@ -1,4 +1,5 @@
-// The application style sheet of the button styles and the lists.
+// The application style sheet: the button styles, the lists, and the colours of the main window's
+// header band and footer.
 #pragma once
 
 #include <QFont>
