@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   qputenv("USERPROFILE", profile.path().toLocal8Bit());
   sonobrix::platform::set_process_dpi_unaware();
   const std::jthread dictionary = sonobrix::dicom::start_dictionary_load();
+  sonobrix::platform::start_font_configuration_load();
 #endif
   QApplication app(argc, argv);
   std::unique_ptr<QMainWindow> root;

@@ -132,6 +132,7 @@ int run_application(int argc, char** argv) {
   // The process is declared not DPI-aware before any window exists.
   platform::set_process_dpi_unaware();
   const std::jthread dictionary = dicom::start_dictionary_load();
+  platform::start_font_configuration_load();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Sonobrix"));
 

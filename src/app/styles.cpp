@@ -6,6 +6,7 @@
 #include "core/app_state.h"
 #include "core/button_style.h"
 #include "app/main_window.h"
+#include "platform/platform.h"
 
 namespace sonobrix {
 
@@ -67,6 +68,7 @@ QFont ui_font(int points) {
 }
 
 void warm_up_fonts() {
+  platform::wait_for_font_configuration();
   const QString sample = QStringLiteral("Selected files 0");
   QFontMetrics(QApplication::font()).horizontalAdvance(sample);
   QFontMetrics(ui_font(8)).horizontalAdvance(sample);

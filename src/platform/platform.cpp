@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <dlfcn.h>
 #endif
 
 namespace sonobrix::platform {
@@ -39,6 +41,32 @@ void set_process_dpi_unaware() {
     FreeLibrary(shcore);
   }
 #endif
+}
+
+namespace {
+
+std::jthread& font_configuration_load() {
+  static std::jthread load;
+  return load;
+}
+
+}  // namespace
+
+void start_font_configuration_load() {
+#ifndef _WIN32
+  // fontconfig is looked up in the process rather than linked: it is there when Qt's font
+  // database uses it, and a Qt that does not simply leaves nothing to load. Its set-up is safe to
+  // run on any thread; one that races a second set-up only loads once more.
+  using Init = int (*)();
+  if (auto init = reinterpret_cast<Init>(dlsym(RTLD_DEFAULT, "FcInit"));
+      init && !font_configuration_load().joinable()) {
+    font_configuration_load() = std::jthread(init);
+  }
+#endif
+}
+
+void wait_for_font_configuration() {
+  if (font_configuration_load().joinable()) font_configuration_load().join();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <thread>
 
 namespace sonobrix::platform {
 
@@ -23,6 +24,14 @@ QString separator();
 
 // Declares the process not DPI-aware; does nothing outside Windows.
 void set_process_dpi_unaware();
+
+// Loads the system's font configuration on a thread of its own, where the platform has one to
+// load (fontconfig on Linux; nothing on Windows): Qt's font database would otherwise load it on
+// the UI thread when the first text is set up. Call it before the QApplication is made, on the UI
+// thread; wait_for_font_configuration, before the first text set-up, returns once it is loaded
+// (at once when no load was started).
+void start_font_configuration_load();
+void wait_for_font_configuration();
 
 // Shows a folder in the file manager, or opens a file or link with its default application.
 // Never builds a command line out of the path. Returns false when nothing could be started.
