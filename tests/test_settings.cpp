@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"unparsable_line_keeps_others", "[a]\nk = 1\nnot an entry\nm = 2\n", true,
                   "Source contains parsing errors: 's.ini'\n\t[line  3]: 'not an entry\\n'", {"a/k=1", "a/m=2"}, {}},
         ParseCase{"empty_key", "[a]\n= 1\nm = 2\n", true, "Source contains parsing errors", {"a/m=2"}, {}},
-        ParseCase{"crlf_lines", "\r\n[a]\r\nk = 1\r\n\r\n", false, nullptr, {"a/k=1"}, {}}),
+        ParseCase{"crlf_lines", "\r\n[a]\r\nk = 1\r\n\r\n", false, nullptr, {"a/k=1"}, {}},
+        // A header's name reaches to the line's last "]"; the first "=" or ":" ends a key.
+        ParseCase{"header_to_last_bracket", "[a]b] note\nk: x = y\n", false, nullptr, {"a]b/k=x = y"}, {}},
+        ParseCase{"empty_header_is_none", "[]\nk = 1\n", true, "File contains no section headers.", {}, {}}),
     [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsFile, UnopenableFileIsAnEmptyStoreWithoutError) {

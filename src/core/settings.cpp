@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
@@ -35,6 +34,37 @@ int indent_of(const QString& line) {
   int i = 0;
   while (i < line.size() && line[i].isSpace()) ++i;
   return i == line.size() ? 0 : i;
+}
+
+// The two kinds of line, matched by hand: a regular expression costs more to compile (and to
+// compile to machine code, which Qt does for every pattern) than a whole settings file takes to
+// read, and the file is read on the way to the main window. A text with a broken UTF-16 sequence
+// (a caller's own string; a file's text never has one) is neither kind.
+
+// A section header: "[", a name of at least one character, and "]" (the line's last one; anything
+// may follow it). Returns the name.
+std::optional<QString> section_header(const QString& line) {
+  if (!line.startsWith(QLatin1Char('[')) || !line.isValidUtf16()) return std::nullopt;
+  const qsizetype close = line.lastIndexOf(QLatin1Char(']'));
+  if (close < 2) return std::nullopt;
+  return line.mid(1, close - 1);
+}
+
+// An entry: split at its first "=" or ":" into the key (lower case) and the value, both trimmed.
+// The key may come out empty.
+struct EntryParts {
+  QString key;
+  QString value;
+};
+
+std::optional<EntryParts> entry_parts(const QString& line) {
+  if (!line.isValidUtf16()) return std::nullopt;
+  for (qsizetype i = 0; i < line.size(); ++i) {
+    if (line[i] == QLatin1Char('=') || line[i] == QLatin1Char(':')) {
+      return EntryParts{line.left(i).trimmed().toLower(), line.mid(i + 1).trimmed()};
+    }
+  }
+  return std::nullopt;
 }
 
 // One entry being read: its value lines are joined when the read ends, trailing blank lines dropped.
@@ -91,8 +121,6 @@ void SettingsStore::set(const QString& section_name, const QString& key, const Q
 
 std::optional<QString> SettingsStore::read_text(const QString& text, const QString& source) {
   sections_.clear();
-  static const QRegularExpression section_re(QStringLiteral("^\\[(.+)\\]"));
-  static const QRegularExpression entry_re(QStringLiteral("^(.*?)\\s*([=:])\\s*(.*)$"));
 
   QStringList lines = text.split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
@@ -131,9 +159,9 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
       continue;
     }
     indent_level = indent;
-    if (auto m = section_re.match(value); m.hasMatch()) {
+    if (std::optional<QString> header = section_header(value)) {
       flush();
-      const QString name = m.captured(1);
+      const QString name = *header;
       if (seen_sections.contains(name)) {
         fatal = QStringLiteral("While reading from %1 [line %2]: section %3 already exists")
                     .arg(quoted(source), line_number(lineno), quoted(name));
@@ -153,9 +181,9 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
                   .arg(quoted(line + QLatin1Char('\n')));
       break;
     }
-    auto m = entry_re.match(value);
-    const QString key = m.hasMatch() ? m.captured(1).trimmed().toLower() : QString();
-    if (!m.hasMatch() || key.isEmpty()) {
+    const std::optional<EntryParts> entry = entry_parts(value);
+    const QString key = entry ? entry->key : QString();
+    if (!entry || key.isEmpty()) {
       parse_errors << QStringLiteral("\n\t[line %1]: %2").arg(line_number(lineno), quoted(line + QLatin1Char('\n')));
       have_entry = false;
       continue;
@@ -168,8 +196,8 @@ std::optional<QString> SettingsStore::read_text(const QString& text, const QStri
       break;
     }
     section_keys.insert(key);
-    s.entries.emplace_back(key, m.captured(3).trimmed());
-    pending = {current, static_cast<int>(s.entries.size()) - 1, {m.captured(3).trimmed()}};
+    s.entries.emplace_back(key, entry->value);
+    pending = {current, static_cast<int>(s.entries.size()) - 1, {entry->value}};
     have_entry = true;
   }
   flush();
