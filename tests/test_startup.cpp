@@ -104,12 +104,6 @@ TEST_F(StartUp, FailedLibraryCheckEndsWithStatusOneAndNoWindow) {
 
 TEST(LibraryCheck, EverythingTheProgramLoadsIsPresent) { EXPECT_EQ(check_libraries(), QString()); }
 
-TEST(LibraryCheck, ImageReaderLookupTellsPresentFromMissing) {
-  EXPECT_TRUE(image_reader_available("png"));  // built into Qt
-  EXPECT_TRUE(image_reader_available("ico"));  // a plug-in
-  EXPECT_FALSE(image_reader_available("no-such-format"));
-}
-
 TEST_F(StartUp, EmptyOutputPathFallsBackToTheDefaultFolder) {
   QDir().mkpath(app_dir());
   QFile f(app_dir() + "/settings.ini");

@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QIcon>
 #include <QImageReader>
@@ -22,32 +21,17 @@
 
 namespace sonobrix {
 
-bool image_reader_available(const QByteArray& format) {
-  // A reader told its format and nothing else loads that format's plug-in alone (or none for a
-  // format built into Qt); the list of all formats would load every image plug-in there is. With
-  // nothing to read it cannot read, but it reports a format without a reader as unsupported.
-  QBuffer nothing;
-  nothing.open(QIODevice::ReadOnly);
-  QImageReader reader(&nothing, format);
-  reader.setAutoDetectImageFormat(false);
-  reader.canRead();
-  return reader.error() != QImageReader::UnsupportedFormatError;
-}
-
 QString check_libraries() {
-  // The image readers are looked up first, while the data dictionary may still be read on its own
-  // thread; their result is told after the DICOM check, in the order of the checks.
-  const char* missing_reader = nullptr;
-  for (const char* needed : {"png", "ico"}) {
-    if (!image_reader_available(needed)) {
-      missing_reader = needed;
-      break;
-    }
-  }
+  // The image plug-ins are loaded first (the list loads every one of them), while the data
+  // dictionary may still be read on its own thread; their result is told after the DICOM check,
+  // in the order of the checks.
+  const QList<QByteArray> formats = QImageReader::supportedImageFormats();
   dicom::register_codecs();
   if (std::string error = dicom::check_codecs(); !error.empty()) return QString::fromStdString(error);
-  if (missing_reader) {
-    return QStringLiteral("no image reader for %1 files").arg(QString::fromLatin1(missing_reader).toUpper());
+  for (const char* needed : {"png", "ico"}) {
+    if (!formats.contains(needed)) {
+      return QStringLiteral("no image reader for %1 files").arg(QString::fromLatin1(needed).toUpper());
+    }
   }
   return {};
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -24,9 +23,5 @@ int start_up(AppState& state, std::unique_ptr<QMainWindow>& root,
 // Start-up's library check: what the program loads at run time (DICOM dictionary and decoders,
 // image plugins). Returns an error text, or an empty string when all is ready.
 QString check_libraries();
-
-// Whether an image reader for `format` ("png", "ico") is present, built in or as a plug-in; loads
-// no other format's plug-in.
-bool image_reader_available(const QByteArray& format);
 
 }  // namespace sonobrix
