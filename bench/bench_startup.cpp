@@ -9,6 +9,10 @@
 //   bench_startup_bare       QApplication and an empty QMainWindow
 //   bench_startup_text       the same with one line of text in it (a QLabel): what the first text
 //                            of any window costs (font database, font file, shaping)
+//   bench_startup_window     the program's main window alone: its style sheet, menu and content
+//                            as start-up builds them, without the program's other steps (no
+//                            settings file, log, data dictionary or library check); what Qt takes
+//                            for this window, linked as the program is
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,7 +28,10 @@
 #include <cstring>
 #include <memory>
 
-#ifdef SONOBRIX_BENCH_APP
+#if defined(SONOBRIX_BENCH_APP) || defined(SONOBRIX_BENCH_WINDOW)
+#include "app/main_window.h"
+#include "app/menu.h"
+#include "app/styles.h"
 #include "app/startup.h"
 #include "core/app_state.h"
 #include "core/settings.h"
@@ -70,7 +77,7 @@ static double ms_since_exec() {
 int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef SONOBRIX_BENCH_APP
   QTemporaryDir profile;
   qputenv("USERPROFILE", profile.path().toLocal8Bit());
@@ -92,6 +99,17 @@ int main(int argc, char** argv) {
   settings.close();
   sonobrix::AppState state;
   if (int status = sonobrix::start_up(state, root, sonobrix::check_libraries); status != 0) return status;
+#elif defined(SONOBRIX_BENCH_WINDOW)
+  QTemporaryDir output;
+  sonobrix::AppState state;
+  state.output_path = output.path();
+  root = std::make_unique<QMainWindow>();
+  state.root = root.get();
+  root->setWindowTitle(QStringLiteral("Sonobrix"));
+  sonobrix::configure_style(state);
+  sonobrix::menubar(state);
+  sonobrix::build_main_window_content(state);
+  sonobrix::bind_keys(state);
 #else
   root = std::make_unique<QMainWindow>();
 #ifdef SONOBRIX_BENCH_TEXT
