@@ -80,15 +80,18 @@ FloorResult jpeg_floor(const char* input, const char* output, int x0, int y0, in
   const int cut_rows = y1 - y0, cut_columns = x1 - x0;
   std::vector<unsigned char> frame(static_cast<std::size_t>(rows) * columns * samples);
   std::vector<unsigned char> row(static_cast<std::size_t>(columns) * samples);
+  std::vector<Uint8> compressed;
 
   FloorResult result;
   result.frames = sequence->card() - 1;  // one fragment per frame, as in the clips this measures
   for (unsigned long i = 1; i <= result.frames; ++i) {
     DcmPixelItem* item = nullptr;
-    Uint8* bytes = nullptr;
     sequence->getItem(item, i);
-    item->getUint8Array(bytes);
-    jpeg_mem_src(&d, bytes, item->getLength());
+    // Each frame's bytes are read from the file into one buffer that serves every frame.
+    if (compressed.size() < item->getLength()) compressed.resize(item->getLength());
+    if (item->getPartialValue(compressed.data(), 0, item->getLength()).bad())
+      fail("cannot read a frame of", input);
+    jpeg_mem_src(&d, compressed.data(), item->getLength());
     jpeg_read_header(&d, TRUE);
     d.out_color_space = samples == 3 ? JCS_RGB : JCS_GRAYSCALE;
     d.dct_method = JDCT_ISLOW;

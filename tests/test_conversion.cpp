@@ -736,6 +736,26 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 5, 5},
        "cannot read DICOM file"},
+      {"jpeg_file_cut_inside_its_last_frame",
+       [this] {
+         // Noise, so that each frame is far longer than what is read with the attributes.
+         Image noise = grey_image(2);
+         noise.rows = 96;
+         noise.columns = 128;
+         std::uint32_t seed = 7;
+         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(noise.rows) * noise.columns);
+         for (auto& v : pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+         const auto stream =
+             dicom::jpeg_encode8(pixels.data(), noise.rows, noise.columns, noise.columns, 1, 95);
+         auto f = fixtures::make_file(noise);
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {stream, stream});
+         const QString p = write_source("cut_jpeg", *f, EXS_JPEGProcess1);
+         std::filesystem::resize_file(p.toStdString(), std::filesystem::file_size(p.toStdString()) - 100);
+         return p;
+       },
+       ok,
+       {0, 0, 5, 5},
+       "cannot read DICOM file"},
       {"fewer_fragments_than_frames",
        [this] {
          auto f = fixtures::make_file(grey_image(3));

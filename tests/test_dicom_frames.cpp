@@ -266,7 +266,7 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
   }
 }
 
-TEST_F(DicomFrames, LayoutReadLeavesTheFramesInTheFileAndFindsWhatTheFullReadFinds) {
+TEST_F(DicomFrames, FramesLeftInTheFileGiveWhatTheFullReadGivesWithoutBeingHeld) {
   // Noise, so that every frame's stream is longer than what the outline read takes at once.
   Image noise;
   noise.rows = 96;
@@ -275,48 +275,69 @@ TEST_F(DicomFrames, LayoutReadLeavesTheFramesInTheFileAndFindsWhatTheFullReadFin
   std::uint32_t seed = 12345;
   noise.pixels.resize(static_cast<std::size_t>(noise.rows) * noise.columns * noise.frames);
   for (auto& v : noise.pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-  struct LayoutCase {
+  struct InFileCase {
     const char* name;
     std::function<std::unique_ptr<DcmFileFormat>()> make;
     E_TransferSyntax xfer;
-    bool frames_read = false;  // the frame table depends on the frames' bytes
   };
-  const LayoutCase cases[] = {
+  const InFileCase cases[] = {
       {"native", as_is(noise), EXS_LittleEndianExplicit},
       {"jpeg_one_fragment_a_frame", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo),
        EXS_JPEGProcess1},
-      // No offset table: the fragments that start a frame are told by their bytes.
+      // No offset table: the fragments that start a frame are told by their first bytes.
       {"jpeg_first_frame_in_two_fragments", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo, true),
-       EXS_JPEGProcess1, true},
+       EXS_JPEGProcess1},
       {"jpeg_2000", encapsulated(noise, "MONOCHROME2", EXS_JPEG2000LosslessOnly, j2k),
        EXS_JPEG2000LosslessOnly},
   };
-  for (const LayoutCase& c : cases) {
+  // Whether the last fragment (or the uncompressed value) of a data set is held in memory.
+  auto last_value_held = [](DcmFileFormat& file, E_TransferSyntax xfer) {
+    DcmElement* element = nullptr;
+    EXPECT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence* sequence = nullptr;
+    auto* pixel_data = static_cast<DcmPixelData*>(element);
+    if (pixel_data->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) {
+      return pixel_data->valueLoaded();
+    }
+    DcmPixelItem* last = nullptr;
+    EXPECT_TRUE(sequence->getItem(last, sequence->card() - 1).good());
+    EXPECT_GT(last->getLength(), 4096u);
+    return last->valueLoaded();
+  };
+  for (const InFileCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string p = path(c.name);
     ASSERT_TRUE(fixtures::save(*c.make(), p, c.xfer));
     auto full = read_full(p);
-    auto outline = read_outline(p);
     const FrameDecoder decoder(*full->getDataset());
+
+    auto outline = read_outline(p);
     const FrameDecoder layout(*outline->getDataset(), FrameAccess::Layout);
     EXPECT_EQ(layout.frame_count(), decoder.frame_count());
     EXPECT_EQ(layout.layout().rows, decoder.layout().rows);
     EXPECT_EQ(layout.layout().columns, decoder.layout().columns);
     EXPECT_EQ(layout.layout().photometric, decoder.layout().photometric);
     EXPECT_THROW(layout.decode(0), DicomError);
-    // The last frame's bytes are read only when the frame table depends on them.
-    DcmElement* element = nullptr;
-    ASSERT_TRUE(outline->getDataset()->findAndGetElement(DCM_PixelData, element).good());
-    DcmPixelSequence* sequence = nullptr;
-    auto* pixel_data = static_cast<DcmPixelData*>(element);
-    if (pixel_data->getEncapsulatedRepresentation(c.xfer, nullptr, sequence).good() && sequence) {
-      DcmPixelItem* last = nullptr;
-      ASSERT_TRUE(sequence->getItem(last, sequence->card() - 1).good());
-      EXPECT_GT(last->getLength(), 4096u);
-      EXPECT_EQ(last->valueLoaded(), c.frames_read);
-    } else {
-      EXPECT_FALSE(pixel_data->valueLoaded());
+    EXPECT_FALSE(last_value_held(*outline, c.xfer));
+
+    // Every attribute but the frames is read; the frames decode as from the full read, a window
+    // as well, and compressed frames pass through the decoding state's memory only.
+    auto in_file = read_with_frames_in_file(p);
+    EXPECT_EQ(get_nr_frames(*in_file->getDataset()), 3);
+    const FrameDecoder streamed(*in_file->getDataset(), FrameAccess::FramesInFile);
+    ASSERT_EQ(streamed.frame_count(), decoder.frame_count());
+    DecodeState state;
+    const Window window{5, 7, 100, 90};
+    for (long i = 0; i < decoder.frame_count(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(streamed.decode(i).data, decoder.decode(i).data);
+      Frame expected, got;
+      DecodeState full_state;
+      decoder.decode(i, window, expected, full_state);
+      streamed.decode(i, window, got, state);
+      EXPECT_EQ(got.data, expected.data);
     }
+    EXPECT_EQ(last_value_held(*in_file, c.xfer), c.xfer == EXS_LittleEndianExplicit);
   }
 }
 

@@ -330,7 +330,7 @@ PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings
   DcmDataset& ds = *file.getDataset();
   const long n = dicom::frame_count(ds);
   if (n > 1) debug(number_line("read frames for fileNo: ", fileNo));
-  FrameDecoder decoder(ds);
+  FrameDecoder decoder(ds, dicom::FrameAccess::FramesInFile);
   const Frame& layout = decoder.layout();
   // Written as IS whatever VR it was read with (damaged VR bytes leave it UN).
   if (ds.tagExists(DCM_NumberOfFrames))
@@ -518,7 +518,9 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
   debug(number_line("start anonymization for fileNo: ", fileNo));
   AnonymizeResult result;
   try {
-    std::unique_ptr<DcmFileFormat> file = dicom::read_full(fs_path(file_path));
+    // Each frame is decoded once: its bytes are read from the source when it is, into memory the
+    // frame thread reuses, rather than all of them at once into memory of their own.
+    std::unique_ptr<DcmFileFormat> file = dicom::read_with_frames_in_file(fs_path(file_path));
     DcmDataset& ds = *file->getDataset();
     const PixelStage pixels = rewrite_pixel_data(*file, settings, fileNo, crop_x_start, crop_y_start,
                                                  crop_x_end, crop_y_end, options);

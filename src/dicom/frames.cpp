@@ -2,6 +2,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
@@ -26,7 +27,9 @@ namespace sonobrix::dicom {
 
 namespace {
 
-std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, bool whole) {
+enum class Depth { Full, Outline, FramesInFile };
+
+std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, Depth depth) {
   register_codecs();
   if (!std::ifstream(path, std::ios::binary)) {
     const std::u8string name = path.u8string();  // never throws for names the locale cannot show
@@ -37,22 +40,37 @@ std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, bool
         "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
   }
   auto file = std::make_unique<DcmFileFormat>();
-  // The whole read takes every value now, so nothing is fetched from the file later.
+  // The whole read takes every value now, so nothing is fetched from the file later. A value left
+  // in the file is still checked to be there in full: a file cut short fails here.
   const std::uint32_t longest =
-      whole ? longest_value(path) : std::min<std::uint32_t>(4096, longest_value(path));
+      depth == Depth::Full ? longest_value(path) : std::min<std::uint32_t>(4096, longest_value(path));
   OFCondition status =
       file->loadFile(OFFilename(path.c_str()), EXS_Unknown, EGL_noChange, longest, ERM_fileOnly);
-  if (status.good() && whole) status = file->loadAllDataIntoMemory();
+  if (status.good() && depth == Depth::Full) status = file->loadAllDataIntoMemory();
+  if (status.good() && depth == Depth::FramesInFile) {
+    status = file->getMetaInfo()->loadAllDataIntoMemory();
+    DcmDataset& dataset = *file->getDataset();
+    for (unsigned long i = 0; status.good() && i < dataset.card(); ++i) {
+      DcmElement* element = dataset.getElement(i);
+      if (element->getTag() != DCM_PixelData) status = element->loadAllDataIntoMemory();
+    }
+  }
   if (status.bad()) throw DicomError(std::string("cannot read DICOM file: ") + status.text());
   return file;
 }
 
 }  // namespace
 
-std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) { return read_file(path, true); }
+std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path) {
+  return read_file(path, Depth::Full);
+}
 
 std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path) {
-  return read_file(path, false);
+  return read_file(path, Depth::Outline);
+}
+
+std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const std::filesystem::path& path) {
+  return read_file(path, Depth::FramesInFile);
 }
 
 long frame_count(DcmItem& dataset) {
@@ -132,26 +150,37 @@ struct FrameDecoder::Impl {
   bool layout_only = false;
   mutable std::mutex dcmtk_mutex;
 
-  // Reads the bytes of a fragment a layout-only decoder has not read yet.
-  void fetch(std::size_t fragment) {
-    if (fragments[fragment].first || fragments[fragment].second == 0) return;
-    Uint8* bytes = nullptr;
-    if (fragment_items[fragment]->getUint8Array(bytes).bad() || !bytes) {
+  // Copies `length` bytes of a fragment from `offset` on to `to`, from memory or from the file.
+  // Reading from the file opens a stream of its own, so threads may read different fragments at
+  // once.
+  void read_fragment(std::size_t fragment, std::size_t offset, std::size_t length, std::uint8_t* to) const {
+    if (length == 0) return;
+    if (const std::uint8_t* bytes = fragments[fragment].first) {
+      std::memcpy(to, bytes + offset, length);
+    } else if (fragment_items[fragment]
+                   ->getPartialValue(to, static_cast<Uint32>(offset), static_cast<Uint32>(length))
+                   .bad()) {
       throw DicomError("a pixel data fragment cannot be read");
     }
-    fragments[fragment].first = bytes;
   }
 
-  // The compressed bytes of one frame; fragments are joined into `joined` only when there are several.
+  // The compressed bytes of one frame. They are copied into `joined` (which only grows, so that a
+  // thread reuses its memory from frame to frame) when the frame has several fragments or its
+  // fragment is still in the file.
   std::pair<const std::uint8_t*, std::size_t> stream_of(long index, std::vector<std::uint8_t>& joined) const {
     const std::size_t first = frame_start[static_cast<std::size_t>(index)];
     const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
-    if (last - first == 1) return fragments[first];
-    joined.clear();
+    if (last - first == 1 && (fragments[first].first || fragments[first].second == 0))
+      return fragments[first];
+    std::size_t size = 0;
+    for (std::size_t i = first; i < last; ++i) size += fragments[i].second;
+    if (joined.size() < size) joined.resize(size);
+    std::size_t at = 0;
     for (std::size_t i = first; i < last; ++i) {
-      joined.insert(joined.end(), fragments[i].first, fragments[i].first + fragments[i].second);
+      read_fragment(i, 0, fragments[i].second, joined.data() + at);
+      at += fragments[i].second;
     }
-    return {joined.data(), joined.size()};
+    return {joined.data(), size};
   }
   void locate_frames(const std::vector<std::uint32_t>& offsets,
                      bool (*starts_frame)(const std::uint8_t*, std::size_t));
@@ -204,9 +233,12 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
     }
   } else if (starts_frame) {
     // Frames spread over several fragments: each frame's stream begins with its codec's marker.
+    // The codecs' markers are in a stream's first bytes: only those are read.
+    std::uint8_t head[16];
     for (std::size_t i = 0; i < n; ++i) {
-      fetch(i);
-      if (starts_frame(fragments[i].first, fragments[i].second)) frame_start.push_back(i);
+      const std::size_t length = std::min(sizeof head, fragments[i].second);
+      read_fragment(i, 0, length, head);
+      if (starts_frame(head, length)) frame_start.push_back(i);
     }
     if (frame_start.empty() || frame_start.front() != 0) frame_start.insert(frame_start.begin(), 0);
   } else if (wanted == 1) {
@@ -222,6 +254,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::ma
   Impl& m = *impl_;
   m.ds = &dataset;
   m.layout_only = access == FrameAccess::Layout;
+  const bool fragments_in_file = access != FrameAccess::Decode;
   Uint16 rows = 0, columns = 0, spp = 0, ba = 0, bs = 0, pr = 0, planar = 0;
   OFString photometric;
   if (dataset.findAndGetUint16(DCM_Rows, rows).bad() ||
@@ -303,7 +336,7 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::ma
     if (seq->getItem(item, i).bad() || !item) throw DicomError("a pixel data fragment cannot be read");
     Uint8* bytes = nullptr;
     const std::size_t length = item->getLength();
-    if (length > 0 && (i == 0 || !m.layout_only) && (item->getUint8Array(bytes).bad() || !bytes)) {
+    if (length > 0 && (i == 0 || !fragments_in_file) && (item->getUint8Array(bytes).bad() || !bytes)) {
       throw DicomError("a pixel data fragment cannot be read");
     }
     if (i == 0) {
@@ -331,7 +364,6 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::ma
     // Extended-process streams may still hold 12-bit data: those go to DCMTK.
     JpegInfo info;
     std::vector<std::uint8_t> joined;
-    for (std::size_t i = m.frame_start[0]; i < m.frame_start[1]; ++i) m.fetch(i);
     const auto [p, size] = m.stream_of(0, joined);
     m.kind = jpeg_read_info(p, size, info) && info.precision == 8 ? Kind::Jpeg8 : Kind::Dcmtk;
   } else if (j2k) {

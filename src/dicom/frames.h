@@ -33,6 +33,13 @@ std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path);
 // data; one thread only.
 std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path);
 
+// Reads a Part 10 file with the checks and errors of read_full and every value in memory but the
+// pixel data's: values of it longer than 4 KB (a compressed frame's fragment, uncompressed frames)
+// stay in the file, which must not change while the result is used. For decoding each frame once
+// (a FrameDecoder made with FrameAccess::FramesInFile): a frame's bytes are then read into the
+// decoding thread's own memory, which serves every frame, instead of memory of their own.
+std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const std::filesystem::path& path);
+
 // Number of Frames (0028,0008) as IS text, whatever VR the element was read with; 1 when it is
 // missing, empty, 0 or not a whole number IS can hold. FrameDecoder checks it against the pixel data.
 long frame_count(DcmItem& dataset);
@@ -67,21 +74,25 @@ struct Frame {
 // What a thread keeps from frame to frame, and file to file, for decoding: one thread at a time.
 struct DecodeState {
   JpegDecoder jpeg;
-  std::vector<std::uint8_t> joined;  // a frame of several fragments
+  std::vector<std::uint8_t> joined;  // a frame of several fragments, or read from the file
   std::vector<std::uint8_t> raw;     // a frame as its codec gives it
 };
 
-// What a FrameDecoder is made for. Layout: the frame count, the layout and the checks of the pixel
-// data against Number of Frames only, taken from the values' lengths; a fragment's bytes are read
-// only where the frame table depends on them (frames spread over fragments without an offset
-// table, and the first frame of JPEG streams), and decode() is refused.
-enum class FrameAccess { Decode, Layout };
+// What a FrameDecoder is made for. Decode: decoding a data set whose values are all in memory.
+// Layout: the frame count, the layout and the checks of the pixel data against Number of Frames
+// only, taken from the values' lengths; a fragment's bytes are read only where the frame table
+// depends on them (the first bytes of each fragment when frames spread over fragments without an
+// offset table, and the first frame of JPEG streams), and decode() is refused. FramesInFile: the
+// checks of Layout, and decode() reads a compressed frame's fragments from the file into the
+// DecodeState's memory (uncompressed frames and frames that DCMTK decodes are read into the data
+// set as with Decode); for a data set from read_with_frames_in_file.
+enum class FrameAccess { Decode, Layout, FramesInFile };
 
-// Decodes the frames of one fully read data set. Construction reads the image attributes and
-// locates each frame's compressed bytes once; decode() may then be called for any frame, in any
-// order. decode() is safe to call from several threads at once for 8-bit JPEG, JPEG 2000, RLE and
-// uncompressed data (`thread_safe()`); other codecs go through DCMTK and must be called from one
-// thread at a time. The data set must outlive the decoder and must not change meanwhile; the
+// Decodes the frames of one data set read in full (or with its frames in the file: FramesInFile).
+// Construction reads the image attributes and locates each frame's compressed bytes once; decode() may then
+// be called for any frame, in any order. decode() is safe to call from several threads at once for 8-bit
+// JPEG, JPEG 2000, RLE and uncompressed data (`thread_safe()`); other codecs go through DCMTK and must be
+// called from one thread at a time. The data set must outlive the decoder and must not change meanwhile; the
 // constructor may bring the pixel data into the machine's byte order, so construct the decoders of
 // one data set one at a time.
 // Throws DicomError (no pixel data, unsupported layout, a frame that does not decode, a Number of
