@@ -37,7 +37,9 @@ void set_process_dpi_unaware() {
   // SetProcessDpiAwareness lives in shcore.dll; load it late so that older systems still start.
   if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
     using Fn = HRESULT(WINAPI*)(int);
-    if (auto fn = reinterpret_cast<Fn>(GetProcAddress(shcore, "SetProcessDpiAwareness"))) fn(0);
+    // Through the generic function type, which the compiler accepts as a cast of any function.
+    const auto generic = reinterpret_cast<void (*)()>(GetProcAddress(shcore, "SetProcessDpiAwareness"));
+    if (auto fn = reinterpret_cast<Fn>(generic)) fn(0);
     FreeLibrary(shcore);
   }
 #endif
