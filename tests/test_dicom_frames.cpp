@@ -279,9 +279,12 @@ TEST_F(DicomFrames, FramesLeftInTheFileGiveWhatTheFullReadGivesWithoutBeingHeld)
     const char* name;
     std::function<std::unique_ptr<DcmFileFormat>()> make;
     E_TransferSyntax xfer;
+    bool held_after_decoding = false;  // uncompressed frames, and what DCMTK decodes, are read in
   };
   const InFileCase cases[] = {
-      {"native", as_is(noise), EXS_LittleEndianExplicit},
+      {"native", as_is(noise), EXS_LittleEndianExplicit, true},
+      {"rle", as_is(noise), EXS_RLELossless},
+      {"jpeg_ls", as_is(noise), EXS_JPEGLSLossless, true},
       {"jpeg_one_fragment_a_frame", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo),
        EXS_JPEGProcess1},
       // No offset table: the fragments that start a frame are told by their first bytes.
@@ -337,7 +340,7 @@ TEST_F(DicomFrames, FramesLeftInTheFileGiveWhatTheFullReadGivesWithoutBeingHeld)
       streamed.decode(i, window, got, state);
       EXPECT_EQ(got.data, expected.data);
     }
-    EXPECT_EQ(last_value_held(*in_file, c.xfer), c.xfer == EXS_LittleEndianExplicit);
+    EXPECT_EQ(last_value_held(*in_file, c.xfer), c.held_after_decoding);
   }
 }
 

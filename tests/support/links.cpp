@@ -27,8 +27,9 @@ namespace {
 // Unix side, by the Unix ln that Wine starts like any program.
 QString make_link_under_wine(const std::wstring& target, const std::wstring& link) {
   using UnixName = char*(CDECL*)(LPCWSTR);
-  const auto unix_name = reinterpret_cast<UnixName>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  // Through the generic function type, which the compiler accepts as a cast of any function.
+  const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (!unix_name) return QStringLiteral("CreateSymbolicLinkW failed (it needs developer mode or elevation)");
   char* unix_target = unix_name(target.c_str());
   char* unix_link = unix_name(link.c_str());
