@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Steps shared by the scripts that build dependencies from Debian's own source packages
-# (tools/windows/build-deps.sh, tools/build-linux-deps.sh). The caller sets: cache, prefix, log,
+# (tools/windows/build-deps.sh). The caller sets: cache, prefix, log,
 # build_root, the arrays VERSION, ORDER, DEPS and HOST_PACKAGES, common_hash, and a function
 # build_<package> for each package (source folder, build folder).
 

@@ -7,17 +7,19 @@
 #                               SECONDS (default 60), seeded from ../shared/samples and the
 #                               tests' fixture builders; a crash stops the run with its input
 #                               saved under build-fuzz/artifacts/
-#   tools/dev.sh deps           only install what is missing (Debian packages; DCMTK, OpenCV and
-#                               libzip built as static libraries into SONOBRIX_LINUX_PREFIX)
+#   tools/dev.sh deps           only install what is missing (Debian packages)
 #   tools/dev.sh test-windows   cross-build for Windows (MinGW-w64; the dependencies are built
 #                               from Debian's sources when missing) and run every test under Wine
 #   tools/dev.sh package-windows  the folder a Windows user runs, as build-windows/sonobrix-windows.zip
+#   tools/dev.sh pack-deps DIR  the Windows dependency prefix as DIR/sonobrix-win-prefix.tar.xz, the
+#                               archive from which a new machine seeds it
+# Only the Windows commands change the apt sources (deb-src entries, for Debian's source packages).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libopenjp2-7-dev libjpeg62-turbo-dev zlib1g-dev dpkg-dev
+  qt6-base-dev libdcmtk-dev libopenjp2-7-dev libjpeg62-turbo-dev libopencv-dev libzip-dev
   libgtest-dev libgmock-dev
   xvfb xauth fonts-dejavu-core
 )
@@ -36,12 +38,7 @@ install_deps() {
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  # DCMTK, OpenCV and libzip: static, from Debian's sources, once (see the script).
-  bash tools/build-linux-deps.sh
 }
-
-export SONOBRIX_LINUX_PREFIX=${SONOBRIX_LINUX_PREFIX:-/var/cache/sonobrix-linux/prefix}
-LINUX_LIBS=(-DCMAKE_PREFIX_PATH="$SONOBRIX_LINUX_PREFIX")
 
 jobs() { nproc 2>/dev/null || echo 2; }
 
@@ -119,7 +116,7 @@ windows_package() {
   cp "$SONOBRIX_WIN_PREFIX/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
   # The manual is laid out by a host tool: the native build's PDF.
   install_deps
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINUX_LIBS[@]}" >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j "$(jobs)" --target manual/Sonobrix_manual.pdf
   cp build/manual/Sonobrix_manual.pdf "$dir/"
   local dlls
@@ -137,7 +134,7 @@ case "${1:-}" in
   deps) install_deps ;;
   run)
     install_deps
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINUX_LIBS[@]}"
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     cd build
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "No display found: starting the application on a virtual screen (Xvfb)."
@@ -147,12 +144,12 @@ case "${1:-}" in
     ;;
   test)
     install_deps
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LINUX_LIBS[@]}"
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_tests build
     ;;
   test-sanitize)
     install_deps
-    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONOBRIX_SANITIZE=ON "${LINUX_LIBS[@]}"
+    build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONOBRIX_SANITIZE=ON
     # Qt and fontconfig keep caches for the life of the process; leaks are not what this run looks for.
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-sanitize
     ;;
@@ -161,7 +158,7 @@ case "${1:-}" in
     install_deps
     seconds=${2:-60}
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DSONOBRIX_FUZZ=ON -DSONOBRIX_TESTS=OFF "${LINUX_LIBS[@]}" >/dev/null
+      -DSONOBRIX_FUZZ=ON -DSONOBRIX_TESTS=OFF >/dev/null
     cmake --build build-fuzz -j "$(jobs)" --target fuzz_header fuzz_frames fuzz_convert fuzz_settings fuzz_write_seeds
     # Corpora live in a temporary folder: neither the samples nor what the fuzzer finds enter the tree.
     work=$(mktemp -d)
