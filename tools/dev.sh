@@ -196,8 +196,17 @@ case "${1:-}" in
     windows_build
     windows_package
     ;;
+  pack-deps)
+    out=${2:?usage: tools/dev.sh pack-deps DIR}
+    # Brought up to date first, so that the archive holds what the recipes make now.
+    bash tools/windows/build-deps.sh
+    mkdir -p "$out"
+    tar -C "$SONOBRIX_WIN_PREFIX" -cf - . | xz -T0 -6 >"$out/sonobrix-win-prefix.tar.xz.part"
+    mv "$out/sonobrix-win-prefix.tar.xz.part" "$out/sonobrix-win-prefix.tar.xz"
+    echo "$out/sonobrix-win-prefix.tar.xz: $(du -h "$out/sonobrix-win-prefix.tar.xz" | cut -f1)"
+    ;;
   *)
-    echo "usage: tools/dev.sh run|test|test-sanitize|fuzz [SECONDS]|deps|test-windows|package-windows" >&2
+    echo "usage: tools/dev.sh run|test|test-sanitize|fuzz [SECONDS]|deps|test-windows|package-windows|pack-deps DIR" >&2
     exit 2
     ;;
 esac

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows dependencies from Debian's own source packages, at the versions the
-# Linux build uses, into a prefix outside the project tree:
+# Linux build uses (the source versions of the -dev packages Debian serves now), into a prefix
+# outside the project tree:
 #   SONOBRIX_WIN_CACHE   cache folder (default /var/cache/sonobrix-win): sources, build trees, log
 #   SONOBRIX_WIN_PREFIX  the prefix (default $SONOBRIX_WIN_CACHE/prefix)
 #   SONOBRIX_WIN_JOBS    parallel jobs (default: the number of cores, at most 6)
 #   SONOBRIX_WIN_ONLY    build only these packages (names as in ORDER below, space-separated)
 #   SONOBRIX_WIN_BUILD_ROOT  where the build trees go (default $SONOBRIX_WIN_CACHE/build)
+#   SONOBRIX_WIN_ARCHIVE the prefix as tar.xz (tools/dev.sh pack-deps), unpacked when the prefix
+#                        has no stamps (default ../shared/deps/sonobrix-win-prefix.tar.xz)
+#   SONOBRIX_WIN_VERSIONS  "package=version ..." to build these versions instead of the served ones
 # A package is built once: its stamp in the prefix holds a key made of its Debian version, the
 # hash of this script's steps for it, the toolchain's hash and the keys of the packages it is
 # built against. A run
@@ -25,17 +29,20 @@ build_root=${SONOBRIX_WIN_BUILD_ROOT:-$cache/build}
 # shellcheck source=../deps-common.sh
 source "$here/../deps-common.sh"
 
-# Source package and version; the same versions as Debian 12's Linux -dev packages.
-declare -A VERSION=(
-  [zlib]=1:1.2.13.dfsg-1
-  [libjpeg-turbo]=1:2.1.5-2
-  [openjpeg2]=2.5.0-2+deb12u3
-  [libzip]=1.7.3-1
-  [googletest]=1.12.1-0.2
-  [qt6-base]=6.4.2+dfsg-10
-  [dcmtk]=3.6.7-9~deb12u4
-  [opencv]=4.6.0+dfsg-12
+# Each source package and the -dev package of Debian 12 built from it: the version to cross-build
+# is the source version of that -dev package as apt resolves it now, the one the Linux build is
+# installed at. Debian serves only the newest version of a package once a fix is published.
+declare -A DEV_PACKAGE=(
+  [zlib]=zlib1g-dev
+  [libjpeg-turbo]=libjpeg62-turbo-dev
+  [openjpeg2]=libopenjp2-7-dev
+  [libzip]=libzip-dev
+  [googletest]=libgtest-dev
+  [qt6-base]=qt6-base-dev
+  [dcmtk]=libdcmtk-dev
+  [opencv]=libopencv-dev
 )
+declare -A VERSION=()
 ORDER=(zlib libjpeg-turbo openjpeg2 libzip googletest qt6-base dcmtk opencv)
 declare -A DEPS=([libzip]=zlib [dcmtk]=zlib [opencv]=zlib)
 
@@ -149,21 +156,135 @@ build_opencv() {
 declare -A KEY
 common_hash=$( (declare -f fetch cmake_build; cat "$toolchain") | sha256sum | cut -c1-16)
 
+# The versions apt would install of binary packages, as source versions ("Source: name (version)"
+# for a binary-only rebuild): one "package version" line for each package apt knows.
+served_source_versions() {  # binary packages...
+  apt-cache show --no-all-versions "$@" 2>/dev/null |
+    awk '/^Package:/ { p = $2; v = ""; w = "" } /^Source:/ && /\(/ { v = $3; gsub(/[()]/, "", v) }
+         /^Version:/ { w = $2 } /^$/ && p != "" { print p, (v != "" ? v : w); p = "" }
+         END { if (p != "") print p, (v != "" ? v : w) }'
+}
+
+resolve_versions() {
+  local p v missing=() served
+  served=$(served_source_versions "${DEV_PACKAGE[@]}")
+  for p in "${ORDER[@]}"; do
+    v=$(awk -v p="${DEV_PACKAGE[$p]}" '$1 == p { print $2; exit }' <<<"$served")
+    [ -n "$v" ] || missing+=("$p")
+    VERSION[$p]=$v
+  done
+  if [ ${#missing[@]} -gt 0 ] && [ -z "${resolve_retried:-}" ]; then
+    resolve_retried=1
+    as_root apt-get update -qq
+    resolve_versions
+    return
+  fi
+  for p in "${missing[@]}"; do
+    echo "build-deps: apt knows no version of ${DEV_PACKAGE[$p]} (for $p)" >&2
+  done
+  [ ${#missing[@]} -eq 0 ] || exit 1
+  local pin
+  for pin in ${SONOBRIX_WIN_VERSIONS:-}; do
+    p=${pin%%=*}
+    [ -n "${DEV_PACKAGE[$p]:-}" ] || { echo "build-deps: no package $p (SONOBRIX_WIN_VERSIONS)" >&2; exit 1; }
+    VERSION[$p]=${pin#*=}
+  done
+}
+
+# Qt's host tools (moc, rcc, the build's CMake files) come from the Linux Qt: a Windows Qt of
+# another version does not build against them.
+check_host_qt() {
+  local host
+  host=$(dpkg-query -W -f='${source:Version}' qt6-base-dev 2>/dev/null || true)
+  if [ "$host" != "${VERSION[qt6-base]}" ]; then
+    echo "build-deps: qt6-base to cross-build is ${VERSION[qt6-base]} but the host's Qt (qt6-base-dev) is ${host:-not installed}; install qt6-base-dev at the same version (apt-get install qt6-base-dev) and run again" >&2
+    exit 1
+  fi
+}
+
+# The source versions Debian's source archive lists for a package, newest first.
+listed_versions() {  # source package
+  apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -u |
+    while read -r v; do echo "$v"; done | sort -r -V
+}
+
+download_source() {  # package, version
+  mkdir -p "$cache/src"
+  (cd "$cache/src" && apt-get source --download-only "$1=$2" >>"$log" 2>&1)
+}
+
+# Settles the version of every package still to build, in build order: the one resolved above if
+# the source archive gives it. A mirror may list a version whose files it no longer (or not yet)
+# has; then the newest version it does give is taken, and said. A version asked for by name is
+# never replaced.
+settle_versions() {
+  local p q v listed pinned
+  for p in "${ORDER[@]}"; do
+    for q in "${ORDER[@]}"; do KEY[$q]=$(key_of "$q"); done
+    [ -z "${SONOBRIX_WIN_ONLY:-}" ] || [[ " $SONOBRIX_WIN_ONLY " == *" $p "* ]] || continue
+    done_already "$p" && continue
+    listed=$(listed_versions "$p")
+    pinned=0; [[ " ${SONOBRIX_WIN_VERSIONS:-} " == *" $p="* ]] && pinned=1
+    if ! grep -qxF -- "${VERSION[$p]}" <<<"$listed"; then
+      echo "build-deps: Debian does not serve $p ${VERSION[$p]} (it serves: $(echo $listed))" >&2
+      exit 1
+    fi
+    download_source "$p" "${VERSION[$p]}" && continue
+    if [ "$pinned" = 1 ]; then
+      echo "build-deps: Debian's source archive lists $p ${VERSION[$p]} but does not give its files" >&2
+      exit 1
+    fi
+    local wanted=${VERSION[$p]} taken=
+    for v in $listed; do
+      [ "$v" != "$wanted" ] || continue
+      VERSION[$p]=$v; KEY[$p]=$(key_of "$p")
+      if done_already "$p" || download_source "$p" "$v"; then taken=$v; break; fi
+    done
+    if [ -z "$taken" ]; then
+      echo "build-deps: Debian's source archive gives no version of $p (${DEV_PACKAGE[$p]} is $wanted)" >&2
+      exit 1
+    fi
+    say "$p: the source archive does not give $wanted (the version of ${DEV_PACKAGE[$p]}); taking $taken, the newest it gives"
+  done
+  for q in "${ORDER[@]}"; do KEY[$q]=$(key_of "$q"); done
+}
+
+# A new machine starts from the archive of a prefix built before; the stamps in it then decide
+# what still needs building.
+seed_from_archive() {
+  local archive=${SONOBRIX_WIN_ARCHIVE:-$here/../../../shared/deps/sonobrix-win-prefix.tar.xz}
+  [ -z "$(ls -A "$prefix/.stamps" 2>/dev/null)" ] && [ -f "$archive" ] || return 0
+  say "unpacking $archive into $prefix"
+  mkdir -p "$prefix"
+  tar -C "$prefix" -xJf "$archive"
+}
+
 main() {
-  mkdir -p "$cache" "$prefix/bin" "$prefix/.stamps"
+  mkdir -p "$cache"
   : >>"$log"
+  install_host_packages
+  seed_from_archive
+  mkdir -p "$prefix/bin" "$prefix/.stamps"
+  resolve_versions
   for p in "${ORDER[@]}"; do KEY[$p]=$(key_of "$p"); done
   local todo=()
   for p in ${SONOBRIX_WIN_ONLY:-${ORDER[@]}}; do
     done_already "$p" || todo+=("$p")
   done
+  if [ ${#todo[@]} -gt 0 ]; then
+    ensure_deb_src
+    settle_versions
+    todo=()
+    for p in ${SONOBRIX_WIN_ONLY:-${ORDER[@]}}; do
+      done_already "$p" || todo+=("$p")
+    done
+  fi
+  check_host_qt
   if [ ${#todo[@]} -eq 0 ]; then
     echo "Windows dependencies are up to date in $prefix"
     return
   fi
   say "prefix $prefix; to build: ${todo[*]} (-j$jobs); log $log"
-  install_host_packages
-  ensure_deb_src
   # The C++ runtime DLLs beside the others: configure checks, tests and the package find them there.
   local gccdir
   gccdir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
@@ -178,6 +299,7 @@ main() {
 
 # SONOBRIX_WIN_PRINT_KEY=package prints that package's key and stops.
 if [ -n "${SONOBRIX_WIN_PRINT_KEY:-}" ]; then
+  resolve_versions
   for p in "${ORDER[@]}"; do KEY[$p]=$(key_of "$p"); done
   echo "${KEY[$SONOBRIX_WIN_PRINT_KEY]}"
   exit 0
