@@ -3,15 +3,20 @@
 #include <jpeglib.h>
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "dicom/encapsulate.h"
 #include "dicom/frames.h"
 #include "dicom/header.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/names.h"
+#include "dicom/palette.h"
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix::dicom;
@@ -150,6 +155,34 @@ double mean_difference(const std::uint8_t* a, const std::uint8_t* b, std::size_t
   }
   return sum / (n / bytes);
 }
+
+// Ends the test program with a message when it is still alive `seconds` after it was made: a
+// loop that runs away would otherwise fill the memory before any check could fail.
+class Watchdog {
+ public:
+  Watchdog(int seconds, std::string what)
+      : thread_([this, seconds, what = std::move(what)] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "%s did not end within %d s\n", what.c_str(), seconds);
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    ended_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the members it waits on exist
+};
 
 class DicomFrames : public ::testing::Test {
  protected:
@@ -400,6 +433,71 @@ TEST_F(DicomFrames, PaletteColourIsAppliedFromPlainAndSegmentedTables) {
     EXPECT_EQ(frame.samples_per_pixel, 3);
     EXPECT_EQ(frame.bits_allocated, 8);
     EXPECT_EQ(frame.data, want);
+  }
+}
+
+TEST_F(DicomFrames, SegmentedPaletteIsBoundByItsDescriptor) {
+  struct SegmentCase {
+    const char* name;
+    Uint16 entries;  // the descriptor's first value; 0 means 65536
+    std::vector<Uint16> words;
+    const char* outcome;  // the entries read (their count, the first six, the last), or the error
+  };
+  const char* kPast4 = "segmented palette data has more than the 4 entries of its descriptor";
+  const SegmentCase cases[] = {
+      {"discrete_to_the_last_entry", 3, {0, 3, 0x1000, 0x2000, 0x3000}, "3 entries: 16 32 48"},
+      {"indirect_copy_to_the_last_entry",
+       6,
+       {0, 3, 0x1000, 0x2000, 0x3000, 2, 1, 0, 0},
+       "6 entries: 16 32 48 16 32 48"},
+      {"discrete_past_the_last_entry",
+       2,
+       {0, 3, 0x1000, 0x2000, 0x3000},
+       "segmented palette data has more than the 2 entries of its descriptor"},
+      {"linear_past_the_last_entry", 4, {0, 1, 0, 1, 10, 0xFFFF}, kPast4},
+      {"indirect_copy_past_the_last_entry",
+       5,
+       {0, 3, 0x1000, 0x2000, 0x3000, 2, 1, 0, 0},
+       "segmented palette data has more than the 5 entries of its descriptor"},
+      // An indirect segment that points at itself (byte offset 6) is not followed again.
+      {"indirect_pointing_at_itself",
+       0,
+       {0, 1, 0x1000, 2, 1, 6, 0},
+       "segmented palette data has a bad indirect segment"},
+      // Linear segments of the longest length: one discrete entry, then entries 1 to 65535.
+      {"linear_of_65535_fills_a_descriptor_of_0",
+       0,
+       {0, 1, 0, 1, 65535, 65535},
+       "65536 entries: 0 0 0 0 0 0 ... 255"},
+      {"linear_of_65535_past_the_last_entry", 4, {0, 1, 0, 1, 65535, 0xFFFF}, kPast4},
+      {"linear_of_65535_past_65536_entries",
+       0,
+       {0, 2, 0, 0, 1, 65535, 0xFFFF},
+       "segmented palette data has more than the 65536 entries of its descriptor"},
+  };
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DcmDataset ds;
+    const Uint16 descriptor[] = {c.entries, 0, 16};
+    auto* element = new DcmUnsignedShort(DcmTag(DCM_RedPaletteColorLookupTableDescriptor, EVR_US));
+    element->putUint16Array(descriptor, 3);
+    ds.insert(element, OFTrue);
+    ds.putAndInsertUint16Array(DCM_SegmentedRedPaletteColorLookupTableData, c.words.data(),
+                               static_cast<unsigned long>(c.words.size()));
+    const Watchdog watchdog(2, c.name);
+    std::string outcome;
+    try {
+      const Lut lut =
+          read_lut(ds, DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData,
+                   DCM_SegmentedRedPaletteColorLookupTableData, "red", false);
+      outcome = std::to_string(lut.values.size()) + " entries:";
+      for (std::size_t i = 0; i < std::min<std::size_t>(6, lut.values.size()); ++i)
+        outcome += " " + std::to_string(lut.values[i]);
+      if (lut.values.size() > 6) outcome += " ... " + std::to_string(lut.values.back());
+    } catch (const DicomError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome);
   }
 }
 

@@ -40,27 +40,37 @@ std::vector<std::uint8_t> bytes_of(DcmItem& ds, const DcmTagKey& tag) {
   return std::vector<std::uint8_t>(bytes, bytes + element->getLength());
 }
 
-// Expands segmented palette data (discrete, linear and indirect segments) into plain entries.
+[[noreturn]] void throw_past_descriptor(std::size_t entries) {
+  throw DicomError("segmented palette data has more than the " + std::to_string(entries) +
+                   " entries of its descriptor");
+}
+
+// Expands segmented palette data (discrete, linear and indirect segments) into plain entries, at
+// most `entries` of them: the descriptor's count is all a damaged length can be held to.
 void expand_segments(const std::vector<std::uint16_t>& w, std::size_t begin, std::size_t end,
-                     std::vector<std::uint16_t>& out, int depth) {
+                     std::vector<std::uint16_t>& out, std::size_t entries, int depth) {
   std::size_t i = begin;
   while (i + 1 < end) {
     const std::uint16_t op = w[i];
     const std::uint16_t length = w[i + 1];
     if (op == 0) {
       if (i + 2 + length > end) throw DicomError("segmented palette data is truncated");
+      if (length > entries - out.size()) throw_past_descriptor(entries);
       out.insert(out.end(), w.begin() + static_cast<long>(i + 2),
                  w.begin() + static_cast<long>(i + 2 + length));
       i += 2 + length;
     } else if (op == 1) {
       if (out.empty() || i + 2 >= end) throw DicomError("segmented palette data has a linear segment first");
+      if (length > entries - out.size()) throw_past_descriptor(entries);
       const double y0 = out.back();
       const double y1 = w[i + 2];
-      for (std::uint16_t j = 1; j <= length; ++j) {
-        out.push_back(static_cast<std::uint16_t>(y0 + (y1 - y0) * j / length + 0.5));
+      for (std::size_t j = 1; j <= length; ++j) {
+        out.push_back(static_cast<std::uint16_t>(y0 + (y1 - y0) * static_cast<double>(j) / length + 0.5));
       }
       i += 3;
     } else if (op == 2) {
+      // The segments it points at are expanded here, one level down; an indirect one among them
+      // is refused, so no chain of them can loop.
       if (depth > 0 || i + 3 >= end) throw DicomError("segmented palette data has a bad indirect segment");
       const std::size_t offset =
           static_cast<std::size_t>(w[i + 2]) | (static_cast<std::size_t>(w[i + 3]) << 16);
@@ -69,7 +79,7 @@ void expand_segments(const std::vector<std::uint16_t>& w, std::size_t begin, std
       for (std::uint16_t s = 0; s < length && pos + 1 < w.size(); ++s) {
         const std::uint16_t sop = w[pos];
         const std::size_t size = sop == 0 ? 2 + w[pos + 1] : sop == 1 ? 3 : 4;
-        expand_segments(w, pos, std::min(w.size(), pos + size), out, depth + 1);
+        expand_segments(w, pos, std::min(w.size(), pos + size), out, entries, depth + 1);
         pos += size;
       }
       i += 4;
@@ -106,7 +116,7 @@ Lut read_lut(DcmItem& ds, const DcmTagKey& descriptor, const DcmTagKey& data, co
       w = words_of(ds, segmented);
     }
     std::vector<std::uint16_t> values;
-    expand_segments(w, 0, w.size(), values, 0);
+    expand_segments(w, 0, w.size(), values, entries, 0);
     for (std::uint16_t v : values) lut.values.push_back(bits == 8 ? static_cast<std::uint8_t>(v) : v >> 8);
   } else {
     const std::vector<std::uint8_t> raw = bytes_of(ds, data);

@@ -22,7 +22,8 @@ struct Lut {
 };
 
 // Reads one colour's table. `colour` names it in errors ("red"). Throws DicomError for a missing
-// descriptor, bad segmented data or an empty table.
+// descriptor, bad segmented data (more entries than the descriptor declares among it) or an empty
+// table.
 Lut read_lut(DcmItem& ds, const DcmTagKey& descriptor, const DcmTagKey& data, const DcmTagKey& segmented,
              const char* colour, bool signed_pixels);
 
