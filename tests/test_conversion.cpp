@@ -582,6 +582,46 @@ TEST_F(Conversion, AttributeTableOfBothModesForEachSourceKind) {
   }
 }
 
+TEST_F(Conversion, OnePixelFramesAreReadAndWrittenInBothModes) {
+  // One 8-bit sample per frame: the source's pixel data, or the cut's, ends in a pad byte.
+  Image one_pixel;
+  one_pixel.rows = one_pixel.columns = 1;
+  one_pixel.pixels = {77};
+  struct OnePixelCase {
+    const char* name;
+    Image image;
+    int x0, y0;
+    const char* convert_all_to_jpeg;
+  };
+  const OnePixelCase cases[] = {
+      {"one_pixel_source_uncompressed", one_pixel, 0, 0, "no"},
+      {"one_pixel_source_jpeg", one_pixel, 0, 0, "yes"},
+      {"one_pixel_cut_of_three_frames_uncompressed", grey_image(3), 4, 5, "no"},
+  };
+  long long number = 1;
+  for (const OnePixelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AnonymizeResult result =
+        convert(source(c.name, c.image),
+                settings_with("convert_all_to_jpeg", QString::fromLatin1(c.convert_all_to_jpeg)), c.x0, c.y0,
+                c.x0 + 1, c.y0 + 1, number++);
+    EXPECT_TRUE(result.written) << result.error.toStdString();
+    if (!result.written) continue;
+    auto out = dicom::read_full(result.output_filename.toStdString());
+    DcmDataset& ds = *out->getDataset();
+    EXPECT_EQ(text_of(ds, DCM_Rows) + "x" + text_of(ds, DCM_Columns), "1x1");
+    const std::vector<std::uint8_t> cut = cut_frames(c.image, c.x0, c.y0, c.x0 + 1, c.y0 + 1, 1);
+    dicom::FrameDecoder decoder(ds);
+    ASSERT_EQ(decoder.frame_count(), c.image.frames);
+    for (int f = 0; f < c.image.frames; ++f) {
+      const dicom::Frame frame = decoder.decode(f);
+      ASSERT_EQ(frame.data.size(), 1u);
+      EXPECT_NEAR(frame.data[0], cut[static_cast<std::size_t>(f)],
+                  std::string(c.convert_all_to_jpeg) == "no" ? 0 : 3);
+    }
+  }
+}
+
 TEST_F(Conversion, ColourByPlaneSourceIsWrittenColourByPixelInBothModes) {
   const Image image = rgb_image(2);
   Image stored = image;

@@ -685,6 +685,14 @@ TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
       ASSERT_TRUE(f->saveFile(p.c_str(), EXS_RLELossless).good());
     };
   };
+  // Frames of one 8-bit sample: a value of an odd length carries a pad byte after the last.
+  auto one_pixel = [](int frames) {
+    Image image;
+    image.rows = image.columns = 1;
+    image.frames = frames;
+    for (int f = 0; f < frames; ++f) image.pixels.push_back(static_cast<std::uint8_t>(10 + f));
+    return image;
+  };
   struct CountCase {
     const char* name;
     std::function<void(const std::string&)> write;
@@ -708,6 +716,11 @@ TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
        "does not match the pixel data (2 frames)"},
       {"native_count_beyond_32_bits", native(grey_image(2), "4294967297"), 0,
        "does not match the pixel data"},
+      {"one_pixel_frame_and_its_pad", native(one_pixel(1), "1"), 1},
+      {"three_one_pixel_frames_and_a_pad", native(one_pixel(3), "3"), 3},
+      {"one_pixel_frames_two_beyond_the_count", native(one_pixel(5), "3"), 0,
+       "does not match the pixel data (5 frames)"},
+      {"one_pixel_frames_short_of_the_count", native(one_pixel(3), "5"), 0, "truncated"},
       {"jpeg_fragments_beyond_the_count", jpeg(grey_image(3), "2", false), 0,
        "does not match the pixel data (3 frames)"},
       {"jpeg_offset_table_of_other_count", jpeg(grey_image(3), "2", true), 0,

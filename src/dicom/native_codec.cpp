@@ -30,9 +30,14 @@ NativeFrames native_frames(DcmPixelData& pixel_data, const ImageAttributes& imag
     throw DicomError("pixel data is truncated (" + std::to_string(have) + " bytes for " +
                      std::to_string(frames) + " frames of " + std::to_string(out.frame_bytes) + " bytes)");
   }
-  if (held > static_cast<std::size_t>(frames)) {
+  // Frames of an odd length in all are followed by a pad byte, which is never a frame (with frames
+  // of one byte it would count as one).
+  const std::size_t used = out.frame_bytes * static_cast<std::size_t>(frames);  // within `have`
+  const std::size_t pad = used % 2 != 0 && have > used ? 1 : 0;
+  const std::size_t extra = (have - used - pad) / out.frame_bytes;
+  if (extra > 0) {
     throw DicomError("Number of Frames (" + std::to_string(frames) + ") does not match the pixel data (" +
-                     std::to_string(held) + " frames)");
+                     std::to_string(static_cast<std::size_t>(frames) + extra) + " frames)");
   }
   if (fetch && image.bits_allocated == 16 && (reinterpret_cast<std::uintptr_t>(bytes) % 2) != 0) {
     throw DicomError("the pixel data is not aligned");
