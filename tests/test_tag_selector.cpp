@@ -221,13 +221,14 @@ TEST_F(TagSelector, LeavesOutLabelsThatCannotBePartOfAFileNameAndLogsThem) {
   EXPECT_TRUE(boxes_seen.boxes.empty());
 }
 
-TEST_F(TagSelector, ScreenReaderGetsTheVisibleNameAndTheShownLabel) {
+TEST_F(TagSelector, ScreenReaderGetsTheVisibleNameWithTheShownLabel) {
   auto ps = preview(file, QStringLiteral("none"));
   ASSERT_TRUE(combo());
   QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(combo());
   ASSERT_TRUE(iface);
   EXPECT_EQ(iface->role(), QAccessible::ComboBox);
-  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
+  // The label is in the name, which every platform's bridge passes on, and in the value.
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag: none"));
   EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("none"));
   EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
   // The "Select tag:" label names the box for readers that follow label relations.
@@ -241,17 +242,25 @@ TEST_F(TagSelector, ScreenReaderGetsTheVisibleNameAndTheShownLabel) {
   ASSERT_TRUE(iface->actionInterface());
   EXPECT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
 
+  // Another choice renames the box.
   press_key(combo(), Qt::Key_Down);
   EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("CFVr-L"));
-  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag: CFVr-L"));
 
-  // A label the list lacks is shown as the placeholder and read as the value all the same.
+  // A label the list lacks is shown as the placeholder and read the same way.
   row->setText(2, QStringLiteral("old-tag"));
   preview(file, QStringLiteral("old-tag"));
   ASSERT_TRUE(combo());
   iface = QAccessible::queryAccessibleInterface(combo());
   EXPECT_EQ(iface->text(QAccessible::Value), QStringLiteral("old-tag"));
-  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag"));
+  EXPECT_EQ(iface->text(QAccessible::Name), QStringLiteral("Select tag: old-tag"));
+  // So too when the list offers nothing at all.
+  state.config.read_text(QStringLiteral("[devices]\n[tag_values]\ntag_values = (\"CON\")\n"));
+  preview(file, QStringLiteral("old-tag"));
+  ASSERT_TRUE(combo());
+  EXPECT_EQ(combo()->count(), 0);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(combo())->text(QAccessible::Name),
+            QStringLiteral("Select tag: old-tag"));
 }
 
 TEST_F(TagSelector, UnreadableListGivesOneBoxAndThePaneIsStillBuilt) {

@@ -48,8 +48,9 @@ constexpr char kTagBoxDescription[] = "The tag label of this file, a part of its
 
 // What a screen reader gets from the tag box. Qt's own combo box interface names the box by its
 // shown text on Linux and by its accessible name on Windows, and gives no value while the
-// placeholder shows: here the name is always the visible "Select tag", the value always the
-// shown text, and the list of labels opens with the usual actions.
+// placeholder shows: here the name is always the visible "Select tag" with the shown text after
+// it (Qt's AT-SPI bridge does not pass a combo box's value on), the value always the shown text,
+// and the list of labels opens with the usual actions.
 class TagBoxAccessible : public QAccessibleWidget {
  public:
   explicit TagBoxAccessible(TagComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
@@ -109,11 +110,17 @@ TagComboBox::TagComboBox(QWidget* parent) : QComboBox(parent) {
     return true;
   }();
   (void)installed;
-  setAccessibleName(QString::fromLatin1(kTagBoxName));
   setAccessibleDescription(QString::fromLatin1(kTagBoxDescription));
+  name_after_shown_text();
+  connect(this, &QComboBox::currentIndexChanged, this, &TagComboBox::name_after_shown_text);
 }
 
 QString TagComboBox::shown_text() const { return currentIndex() >= 0 ? currentText() : placeholderText(); }
+
+void TagComboBox::name_after_shown_text() {
+  // A new name is announced to screen readers (NameChanged) by Qt itself.
+  setAccessibleName(QString::fromLatin1(kTagBoxName) + QStringLiteral(": ") + shown_text());
+}
 
 void build_tag_selector(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   auto* info_grid = state.info_frame ? qobject_cast<QGridLayout*>(state.info_frame->layout()) : nullptr;
@@ -181,6 +188,7 @@ void build_tag_selector(AppState& state, const std::shared_ptr<PreviewState>& ps
     tag_combobox->setPlaceholderText(ps->tag_value);
   }
   tag_combobox->setCurrentIndex(index);
+  tag_combobox->name_after_shown_text();  // the placeholder may show with no change of index
   grid->addWidget(tag_combobox, 1, 0, Qt::AlignCenter);
   tag_combobox->show();
   ps->tag_combobox = tag_combobox;

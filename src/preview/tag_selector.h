@@ -17,14 +17,18 @@ namespace sonobrix::preview {
 struct PreviewState;
 
 // The tag box. It may show the row's own label as its placeholder (a label the list lacks); a
-// screen reader reads that same text as the box's value and the visible "Select tag" as its
-// name, on every platform (see its accessible interface in tag_selector.cpp).
+// screen reader reads that same text as the box's value, and the visible "Select tag" followed by
+// it as its name ("Select tag: none"), on every platform (see its accessible interface in
+// tag_selector.cpp).
 class TagComboBox : public QComboBox {
   Q_OBJECT
  public:
   explicit TagComboBox(QWidget* parent = nullptr);
   // The text the box shows: the chosen label, or the placeholder when none is chosen.
   QString shown_text() const;
+  // Names the box after the text it shows. Done on every change of the current index; call it
+  // after setting the placeholder.
+  void name_after_shown_text();
 };
 
 // Builds `sel_tag_frame` in `state.info_frame` with the link and, when the tag label list reads,
