@@ -919,39 +919,66 @@ TEST(DicomJpeg, OneEncoderForManyFramesWritesWhatLibjpegAloneWrites) {
 }
 
 TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
-  const int rows = 83, columns = 117;
+  const int rows = 83, columns = 117;  // neither a whole number of MCUs for any sampling
   struct Stream {
-    const char* name;
-    int components, h, v;
+    int components, h, v;  // luma sampling; chroma is 1x1
   };
-  const Stream streams[] = {{"grey", 1, 1, 1}, {"4:4:4", 3, 1, 1}, {"4:2:2", 3, 2, 1}, {"4:2:0", 3, 2, 2}};
-  const Window windows[] = {
-      {0, 0, columns, rows},   {1, 1, 116, 82},  {16, 16, 32, 32}, {17, 9, 50, 70},    {0, 40, columns, rows},
-      {100, 0, columns, rows}, {31, 33, 33, 35}, {48, 32, 64, 48}, {0, 0, columns, 5}, {15, 31, 17, 49}};
-  JpegDecoder decoder;  // one for every frame, as a conversion thread keeps it
+  std::vector<Stream> streams;
+  for (int components : {1, 3}) {
+    for (const auto& [h, v] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}})
+      streams.push_back({components, h, v});
+  }
+  JpegDecoder kept;  // one for every frame, as a conversion thread keeps it
   for (const Stream& st : streams) {
-    SCOPED_TRACE(st.name);
+    const std::string name = (st.components == 1 ? "grey " : "colour ") + std::to_string(st.h) + "x" +
+                             std::to_string(st.v);
+    SCOPED_TRACE(name);
     const auto stream =
         plain_libjpeg(noise(rows, columns, st.components, 7), rows, columns, st.components, 90, st.h, st.v);
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(rows) * columns * st.components);
     jpeg_decode8(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, whole.data());
+
+    // Edges on the first MCU boundaries and one pixel either side of them, the frame's own edges,
+    // and windows one pixel wide or high.
+    const int mcu_w = 8 * st.h, mcu_h = 8 * st.v;
+    auto starts = [](int mcu) { return std::vector<int>{0, mcu - 1, mcu, mcu + 1, 3 * mcu - 1}; };
+    auto ends = [](int mcu, int start, int size) {
+      std::vector<int> out{start + 1};
+      for (int e : {2 * mcu - 1, 2 * mcu, 2 * mcu + 1, size - 1, size})
+        if (e > start + 1) out.push_back(e);
+      return out;
+    };
+    std::vector<Window> windows;
+    for (int x0 : starts(mcu_w)) {
+      for (int x1 : ends(mcu_w, x0, columns)) {
+        for (int y0 : starts(mcu_h)) {
+          for (int y1 : ends(mcu_h, y0, rows)) windows.push_back({x0, y0, x1, y1});
+        }
+      }
+    }
     for (const Window& w : windows) {
       SCOPED_TRACE(std::to_string(w.x0) + "," + std::to_string(w.y0) + "," + std::to_string(w.x1) + "," +
                    std::to_string(w.y1));
       const std::size_t row_bytes = static_cast<std::size_t>(w.columns()) * st.components;
-      std::vector<std::uint8_t> part(row_bytes * w.rows());
-      decoder.decode(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, w,
-                     part.data(), row_bytes);
-      for (int y = 0; y < w.rows(); ++y) {
-        const std::uint8_t* want =
-            whole.data() + ((static_cast<std::size_t>(w.y0) + y) * columns + w.x0) * st.components;
-        ASSERT_EQ(0, std::memcmp(part.data() + y * row_bytes, want, row_bytes)) << "row " << y;
+      // A fresh decoder has no scratch memory yet; the kept one has that of other windows' sizes.
+      JpegDecoder fresh;
+      for (JpegDecoder* decoder : {&fresh, &kept}) {
+        std::vector<std::uint8_t> part(row_bytes * w.rows());
+        decoder->decode(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, w,
+                        part.data(), row_bytes);
+        for (int y = 0; y < w.rows(); ++y) {
+          const std::uint8_t* want =
+              whole.data() + ((static_cast<std::size_t>(w.y0) + y) * columns + w.x0) * st.components;
+          ASSERT_EQ(0, std::memcmp(part.data() + y * row_bytes, want, row_bytes))
+              << (decoder == &fresh ? "fresh" : "kept") << " decoder, row " << y;
+        }
       }
     }
     // A stream that does not decode leaves the decoder ready for the next.
     const std::vector<std::uint8_t> broken(stream.begin(), stream.begin() + 20);
-    EXPECT_THROW(decoder.decode(broken.data(), broken.size(), JpegColour::Ycbcr, rows, columns, st.components,
-                                windows[0], whole.data(), static_cast<std::size_t>(columns) * st.components),
+    EXPECT_THROW(kept.decode(broken.data(), broken.size(), JpegColour::Ycbcr, rows, columns, st.components,
+                             Window{0, 0, columns, rows}, whole.data(),
+                             static_cast<std::size_t>(columns) * st.components),
                  DicomError);
   }
 }

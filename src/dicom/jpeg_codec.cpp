@@ -374,7 +374,9 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
   const std::size_t offset = (static_cast<std::size_t>(window.x0) - left) * components;
   const std::size_t kept = static_cast<std::size_t>(window.columns()) * components;
   const bool direct = offset == 0 && width == static_cast<JDIMENSION>(window.columns());
-  if (!direct && s.row.size() < static_cast<std::size_t>(width) * components) {
+  // The margin rows above the window go to the scratch row even when the kept rows need none.
+  const bool scratch = !direct || top < static_cast<JDIMENSION>(window.y0);
+  if (scratch && s.row.size() < static_cast<std::size_t>(width) * components) {
     s.row.resize(static_cast<std::size_t>(width) * components);
   }
   while (cinfo.output_scanline < static_cast<JDIMENSION>(window.y1)) {
