@@ -1,7 +1,9 @@
 // The frame decoder in every transfer syntax it reads. An input with "DICM" at offset 128 is read
 // as a whole file; any other input builds a data set: its first bytes choose the transfer syntax,
 // the image attributes and the number of frames, the rest is the pixel data (split into one
-// fragment per frame for the compressed syntaxes).
+// fragment per frame for the compressed syntaxes). Each frame decoded whole is then decoded in a
+// part too, which the input chooses: the next bytes of a built data set, the first bytes of a
+// whole file's preamble.
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -46,12 +48,44 @@ constexpr Layout kLayouts[] = {
     {3, 8, 8, 0, 0, "YBR_FULL"},      {3, 8, 8, 0, 0, "YBR_FULL_422"},  {3, 8, 8, 0, 0, "YBR_RCT"},
     {3, 8, 8, 0, 0, "YBR_ICT"},       {1, 8, 8, 0, 0, "PALETTE COLOR"}, {3, 16, 16, 0, 0, "RGB"},
 };
-constexpr std::size_t kHeader = 6;
+constexpr std::size_t kWindowBytes = 5;  // a built frame is at most 64 x 64: a byte a coordinate
+constexpr std::size_t kHeader = 6 + kWindowBytes;
 
-void decode_some(dicom::FrameDecoder& decoder) {
+// A part of a `rows` x `columns` frame: b[0] picks the whole frame, the whole width, the whole
+// height or neither; x0, y0, x1 and y1 follow, `wide` bytes each (little endian), taken modulo what
+// the frame leaves them. Bytes of zero give the whole frame.
+dicom::Window window_of(const std::uint8_t* b, std::size_t wide, int rows, int columns) {
+  auto value = [&](std::size_t i) {
+    unsigned v = 0;
+    for (std::size_t k = 0; k < wide; ++k) v |= static_cast<unsigned>(b[1 + i * wide + k]) << (8 * k);
+    return static_cast<int>(v);
+  };
+  dicom::Window w{0, 0, columns, rows};
+  const int mode = b[0] % 4;
+  if (mode == 2 || mode == 3) {  // not the whole width
+    w.x0 = value(0) % columns;
+    w.x1 = w.x0 + 1 + value(2) % (columns - w.x0);
+  }
+  if (mode == 1 || mode == 3) {  // not the whole height
+    w.y0 = value(1) % rows;
+    w.y1 = w.y0 + 1 + value(3) % (rows - w.y0);
+  }
+  return w;
+}
+
+// Frames 0, 1 and the last, each whole and then in the chosen part, with the decoding state kept
+// from call to call as a conversion thread keeps it.
+void decode_some(dicom::FrameDecoder& decoder, const std::uint8_t* window_bytes, std::size_t wide) {
   const long last = decoder.frame_count() - 1;
+  const dicom::Frame& layout = decoder.layout();
+  const dicom::Window whole{0, 0, layout.columns, layout.rows};
+  const dicom::Window part = window_of(window_bytes, wide, layout.rows, layout.columns);
+  dicom::DecodeState state;
+  dicom::Frame frame;
   for (long index : {0L, 1L, last}) {
-    if (index >= 0 && index <= last) (void)decoder.decode(index);
+    if (index < 0 || index > last) continue;
+    decoder.decode(index, whole, frame, state);
+    decoder.decode(index, part, frame, state);
   }
 }
 
@@ -134,7 +168,7 @@ void built_data_set(const std::uint8_t* data, std::size_t size) {
   }
   try {
     dicom::FrameDecoder decoder(ds);
-    decode_some(decoder);
+    decode_some(decoder, data + kHeader - kWindowBytes, 1);
   } catch (const dicom::DicomError&) {
   }
 }
@@ -143,7 +177,7 @@ void whole_file(const std::uint8_t* data, std::size_t size) {
   try {
     const auto file = dicom::read_full(fuzz::write_input(data, size, "input.dcm"));
     dicom::FrameDecoder decoder(*file->getDataset());
-    decode_some(decoder);
+    decode_some(decoder, data, 2);  // the preamble is free space
   } catch (const dicom::DicomError&) {
   }
 }

@@ -41,7 +41,8 @@ void write(const fs::path& path, const void* data, std::size_t size) {
       .write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
-// The frame target's input: its 6-byte header, then the pixel data or the first frame's fragments.
+// The frame target's input: its 11-byte header (its last five choose the part decoded besides the
+// whole frame: the whole width from row 9 down), then the pixel data or the first frame's fragments.
 void write_built(const fs::path& path, int syntax, int layout, const fixtures::Image& image, DcmDataset& ds,
                  E_TransferSyntax xfer) {
   std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(syntax),
@@ -49,7 +50,12 @@ void write_built(const fs::path& path, int syntax, int layout, const fixtures::I
                                      static_cast<std::uint8_t>(image.frames - 1),
                                      static_cast<std::uint8_t>(image.rows - 1),
                                      static_cast<std::uint8_t>(image.columns - 1),
-                                     0};
+                                     0,
+                                     1,
+                                     0,
+                                     9,
+                                     0,
+                                     0xFF};
   DcmElement* element = nullptr;
   ds.findAndGetElement(DCM_PixelData, element);
   auto* pixel_data = dynamic_cast<DcmPixelData*>(element);
