@@ -16,13 +16,17 @@
 #include <dcmtk/dcmjpls/djencode.h>
 #include <openjpeg.h>
 
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -270,6 +274,37 @@ inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int row
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   return ok ? out.bytes : std::vector<std::uint8_t>{};
+}
+
+// A baseline JPEG stream of interleaved 8-bit samples written by libjpeg alone (YCbCr 4:2:0 for
+// three components), with a restart marker after every `restart_interval` MCUs (0: none).
+inline std::vector<std::uint8_t> encode_jpeg(const std::uint8_t* samples, int rows, int columns,
+                                             int components, int quality, unsigned restart_interval = 0) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(columns);
+  cinfo.image_height = static_cast<JDIMENSION>(rows);
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.restart_interval = restart_interval;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(samples + cinfo.next_scanline * static_cast<std::size_t>(columns) * components);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
 }
 
 // An RLE Lossless frame of interleaved samples (`bytes` 1 or 2 per sample, machine order),

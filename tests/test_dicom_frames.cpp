@@ -930,8 +930,8 @@ TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
   }
   JpegDecoder kept;  // one for every frame, as a conversion thread keeps it
   for (const Stream& st : streams) {
-    const std::string name = (st.components == 1 ? "grey " : "colour ") + std::to_string(st.h) + "x" +
-                             std::to_string(st.v);
+    const std::string name =
+        (st.components == 1 ? "grey " : "colour ") + std::to_string(st.h) + "x" + std::to_string(st.v);
     SCOPED_TRACE(name);
     const auto stream =
         plain_libjpeg(noise(rows, columns, st.components, 7), rows, columns, st.components, 90, st.h, st.v);
@@ -972,6 +972,7 @@ TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
           ASSERT_EQ(0, std::memcmp(part.data() + y * row_bytes, want, row_bytes))
               << (decoder == &fresh ? "fresh" : "kept") << " decoder, row " << y;
         }
+        ASSERT_EQ(decoder->warnings().damage + decoder->warnings().note, "");
       }
     }
     // A stream that does not decode leaves the decoder ready for the next.
@@ -980,6 +981,51 @@ TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
                              Window{0, 0, columns, rows}, whole.data(),
                              static_cast<std::size_t>(columns) * st.components),
                  DicomError);
+  }
+}
+
+TEST_F(DicomFrames, JpegDataThatEndsEarlyIsTheFramesDamageAndStrayBytesOnlyANote) {
+  const Image image = [] {
+    Image i = grey_image(1);
+    i.rows = 64;
+    i.columns = 80;
+    i.pixels = fixtures::interleaved(1, i.rows, i.columns, 1, 8);
+    return i;
+  }();
+  const auto clean = fixtures::encode_jpeg(image.pixels.data(), image.rows, image.columns, 1, 90);
+  // Three bytes between the JFIF segment and the next marker.
+  ASSERT_EQ(clean[3], 0xE0);
+  auto stray = clean;
+  stray.insert(stray.begin() + 4 + (clean[4] << 8 | clean[5]), {0x12, 0x34, 0x56});
+  struct WarningCase {
+    const char* name;
+    std::vector<std::uint8_t> stream;
+    const char* damage;
+    const char* note;
+  };
+  const WarningCase cases[] = {
+      {"whole", clean, "", ""},
+      {"cut_short", std::vector<std::uint8_t>(clean.begin(), clean.begin() + clean.size() * 6 / 10),
+       "Premature end of JPEG file", ""},
+      {"bytes_before_a_marker", stray, "", "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
+  };
+  std::vector<std::uint8_t> clean_samples(image.pixels.size());
+  jpeg_decode8(clean.data(), clean.size(), JpegColour::Ycbcr, image.rows, image.columns, 1,
+               clean_samples.data());
+  const Window top{0, 0, image.columns, 8};  // above the damage: the rest is still read through
+  DecodeState state;                         // kept from case to case
+  for (const WarningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = fixtures::make_file(image);
+    fixtures::put_encapsulated(*file, EXS_JPEGProcess1, {c.stream});
+    const FrameDecoder decoder(*file->getDataset());
+    Frame frame;
+    for (const Window& window : {top, Window{0, 0, image.columns, image.rows}}) {
+      decoder.decode(0, window, frame, state);
+      EXPECT_EQ(state.warnings.damage, c.damage);
+      EXPECT_EQ(state.warnings.note, c.note);
+    }
+    EXPECT_EQ(frame.data == clean_samples, *c.damage == '\0');  // a note changes no sample
   }
 }
 

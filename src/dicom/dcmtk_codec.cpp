@@ -3,11 +3,71 @@
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
+
+#include <mutex>
 
 #include "dicom/frames.h"
 
 namespace sonobrix::dicom {
 namespace {
+
+// DCMTK's JPEG decoder hands the IJG library's warnings to its logger and goes on. An appender on
+// that logger passes the warnings a thread logs to the list that thread collects them in while it
+// decodes a frame; they reach the program's log as before.
+thread_local std::vector<std::string>* collected = nullptr;
+
+class WarningCollector : public dcmtk::log4cplus::Appender {
+ public:
+  ~WarningCollector() override { destructorImpl(); }
+  void close() override {}
+
+ protected:
+  void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+    if (collected && event.getLogLevel() >= dcmtk::log4cplus::WARN_LOG_LEVEL)
+      collected->emplace_back(event.getMessage().c_str());
+  }
+};
+
+// Collects the JPEG warnings the calling thread logs while it lives.
+class JpegWarnings {
+ public:
+  JpegWarnings() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      dcmtk::log4cplus::Logger logger = dcmtk::log4cplus::Logger::getInstance("dcmtk.dcmjpeg");
+      logger.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new WarningCollector));
+      // A warning DCMTK does not log is not seen.
+      if (!logger.isEnabledFor(dcmtk::log4cplus::WARN_LOG_LEVEL))
+        logger.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
+    });
+    collected = &messages;
+  }
+  ~JpegWarnings() { collected = nullptr; }
+  JpegWarnings(const JpegWarnings&) = delete;
+  JpegWarnings& operator=(const JpegWarnings&) = delete;
+
+  std::vector<std::string> messages;
+};
+
+// The IJG library's warnings (its texts) after which it filled in samples it could not read: the
+// data ended early or was corrupt. Its other warnings, and DCMTK's own, change no sample.
+bool damages_samples(const std::string& warning) {
+  static const char* const kDamage[] = {
+      "Premature end of JPEG file",
+      "Corrupt JPEG data: premature end of data segment",
+      "Corrupt JPEG data: found marker",
+      "Corrupt JPEG data: bad Huffman code",
+      "Corrupt JPEG data: bad arithmetic code",
+      "Inconsistent progression sequence",
+  };
+  for (const char* damage : kDamage) {
+    if (warning.rfind(damage, 0) == 0) return true;
+  }
+  return false;
+}
 
 // DCMTK's JPEG decoder first walks the markers of a frame's first fragment to learn the sample
 // precision, and that walk stands still for ever on a TEM marker (FF01). The same walk: false when
@@ -35,7 +95,7 @@ bool precision_walk_ends(const Uint8* data, std::size_t size) {
 }  // namespace
 
 void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
-                 std::vector<std::uint8_t>& buf, std::string& decoded) {
+                 std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings) {
   Uint32 size = 0;
   if (pixel_data.getUncompressedFrameSize(&dataset, size).bad() || size == 0) {
     throw DicomError("the frame size cannot be computed");
@@ -56,6 +116,7 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::si
                      " does not decode: its JPEG header holds a TEM marker (FF01)");
   }
   OFString model;
+  JpegWarnings logged;
   OFCondition status =
       pixel_data.getUncompressedFrame(&dataset, static_cast<Uint32>(index), start, buf.data(),
                                       static_cast<Uint32>(buf.size()), model, nullptr);
@@ -64,6 +125,10 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::si
                      " does not decode: " + status.text());
   buf.resize(size);
   if (!model.empty()) decoded = std::string(model.c_str());
+  for (const std::string& warning : logged.messages) {
+    std::string& kept = damages_samples(warning) ? warnings.damage : warnings.note;
+    if (kept.empty()) kept = warning;
+  }
 }
 
 }  // namespace sonobrix::dicom

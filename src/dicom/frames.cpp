@@ -408,6 +408,7 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
       state.jpeg.decode(p, size, jpeg_colour(), image.rows, image.columns, image.samples_per_pixel,
                         Window{0, 0, image.columns, image.rows}, buf.data(),
                         static_cast<std::size_t>(image.columns) * image.samples_per_pixel);
+      state.warnings = state.jpeg.warnings();
       if (image.samples_per_pixel == 3) decoded = "RGB";
       planar_out = 0;
       return;
@@ -430,7 +431,8 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
         jpeg_check_header(p, size, image);
       }
       std::lock_guard<std::mutex> lock(dcmtk_mutex);
-      dcmtk_frame(*pixel_data, *ds, index, frame_start[static_cast<std::size_t>(index)], buf, decoded);
+      dcmtk_frame(*pixel_data, *ds, index, frame_start[static_cast<std::size_t>(index)], buf, decoded,
+                  state.warnings);
       return;
     }
   }
@@ -542,6 +544,7 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
     throw DicomError("the part of the frame to decode lies outside the frame");
   }
   if (m.layout_only) throw DicomError("the frames were read for their layout only");
+  state.warnings.clear();
   if (!m.released.empty() && m.released[static_cast<std::size_t>(index)]) {
     throw DicomError("frame " + std::to_string(index + 1) + " was already converted and freed");
   }
@@ -551,6 +554,7 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
     const auto [p, size] = m.stream_of(index, state.joined);
     state.jpeg.decode(p, size, m.jpeg_colour(), m.image.rows, m.image.columns, m.image.samples_per_pixel,
                       window, out.data.data(), out.row_bytes());
+    state.warnings = state.jpeg.warnings();
     return;
   }
   std::string decoded;

@@ -76,6 +76,10 @@ struct DecodeState {
   JpegDecoder jpeg;
   std::vector<std::uint8_t> joined;  // a frame of several fragments, or read from the file
   std::vector<std::uint8_t> raw;     // a frame as its codec gives it
+  // What the codec reported of the frame last decoded with this state: a JPEG frame whose data
+  // ends early or is corrupt still decodes (libjpeg-turbo or DCMTK fill in what they cannot read),
+  // with `damage` saying why. JPEG-LS, JPEG 2000 and RLE data that ends early does not decode.
+  FrameWarnings warnings;
 };
 
 // What a FrameDecoder is made for. Decode: decoding a data set whose values are all in memory.
@@ -123,7 +127,8 @@ class FrameDecoder {
   // Only what the codec needs for the window is decoded: JPEG decodes the window's iMCU rows and
   // columns, JPEG 2000 the code-blocks the window needs (OpenJPEG's decode area) and native data
   // copies the window's samples; the others decode the whole frame. The samples are those of the
-  // whole frame's decoding.
+  // whole frame's decoding. state.warnings tells of the whole frame's data, JPEG's rows below the
+  // window included.
   void decode(long index, const Window& window, Frame& out, DecodeState& state) const;
 
  private:

@@ -23,6 +23,7 @@ struct ErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  FrameWarnings* warnings = nullptr;  // where a decoder's warnings go; none for the others
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -31,7 +32,33 @@ void on_error(j_common_ptr cinfo) {
   std::longjmp(err->jump, 1);
 }
 
-void on_message(j_common_ptr, int) {}  // warnings (corrupt data hints) are not worth a log line
+// libjpeg goes on after a warning. After these the data ended early or was corrupt, and libjpeg
+// filled in the samples it could not read; the others change no sample.
+bool damages_samples(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+    case JWRN_ARITH_BAD_CODE:
+#endif
+      return true;
+    default: return false;
+  }
+}
+
+// Keeps the first warning of each kind; trace messages (level 0 and up) are dropped.
+void on_message(j_common_ptr cinfo, int level) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (level >= 0 || !err->warnings) return;
+  std::string& kept = damages_samples(cinfo->err->msg_code) ? err->warnings->damage : err->warnings->note;
+  if (!kept.empty()) return;
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  kept = text;  // within the capacity reserved, so nothing is allocated inside libjpeg
+}
 
 void init_errors(ErrorManager& err) {
   jpeg_std_error(&err.base);
@@ -306,9 +333,13 @@ struct JpegDecoder::State {
   ErrorManager err;
   ImageMemory memory;
   std::vector<std::uint8_t> row;  // a decoded row that is not all kept
+  FrameWarnings warnings;
 
   State() {
     init_errors(err);
+    warnings.damage.reserve(JMSG_LENGTH_MAX);
+    warnings.note.reserve(JMSG_LENGTH_MAX);
+    err.warnings = &warnings;
     cinfo.err = &err.base;
     jpeg_create_decompress(&cinfo);
     memory.install(reinterpret_cast<j_common_ptr>(&cinfo));
@@ -318,12 +349,14 @@ struct JpegDecoder::State {
 
 JpegDecoder::JpegDecoder() : state_(std::make_unique<State>()) {}
 JpegDecoder::~JpegDecoder() = default;
+const FrameWarnings& JpegDecoder::warnings() const { return state_->warnings; }
 
 void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
                          int components, const Window& window, std::uint8_t* out, std::size_t out_stride) {
   State& s = *state_;
   jpeg_decompress_struct& cinfo = s.cinfo;
   s.err.message[0] = '\0';
+  s.warnings.clear();
   if (setjmp(s.err.jump)) {
     jpeg_abort_decompress(&cinfo);
     throw DicomError(std::string("JPEG frame does not decode: ") + s.err.message);
@@ -374,9 +407,8 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
   const std::size_t offset = (static_cast<std::size_t>(window.x0) - left) * components;
   const std::size_t kept = static_cast<std::size_t>(window.columns()) * components;
   const bool direct = offset == 0 && width == static_cast<JDIMENSION>(window.columns());
-  // The margin rows above the window go to the scratch row even when the kept rows need none.
-  const bool scratch = !direct || top < static_cast<JDIMENSION>(window.y0);
-  if (scratch && s.row.size() < static_cast<std::size_t>(width) * components) {
+  // Rows not kept whole (the margin rows above the window, the last row) go to a scratch row.
+  if (s.row.size() < static_cast<std::size_t>(width) * components) {
     s.row.resize(static_cast<std::size_t>(width) * components);
   }
   while (cinfo.output_scanline < static_cast<JDIMENSION>(window.y1)) {
@@ -387,12 +419,17 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (target && row != target) std::memcpy(target, row + offset, kept);
   }
-  // The rows below the window are never decoded.
-  if (cinfo.output_scanline < cinfo.output_height) {
-    jpeg_abort_decompress(&cinfo);
-  } else {
-    jpeg_finish_decompress(&cinfo);
+  // The rows below the window are read through for the warnings of data that ends early or is
+  // corrupt there: libjpeg skips them decoding their entropy-coded data only. A skip to the very end
+  // would read nothing, so the last row is decoded.
+  if (cinfo.output_scanline + 1 < cinfo.output_height) {
+    jpeg_skip_scanlines(&cinfo, cinfo.output_height - 1 - cinfo.output_scanline);
   }
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = s.row.data();
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
 }
 
 void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,

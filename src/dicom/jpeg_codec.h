@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "dicom/image_attributes.h"
@@ -44,6 +45,20 @@ struct Window {
   int columns() const { return x1 - x0; }
 };
 
+// What a codec reported of a frame besides its samples.
+struct FrameWarnings {
+  // Why some samples are not the stream's: its data ends early or is corrupt, and the codec filled
+  // in what it could not read (libjpeg's premature end, hit marker, resync). Empty when whole.
+  std::string damage;
+  // The first warning that changes no sample (bytes before a marker, say), for a debug line.
+  std::string note;
+
+  void clear() {
+    damage.clear();
+    note.clear();
+  }
+};
+
 // A libjpeg-turbo decoder kept for many frames: its object and the memory of its images are
 // reused, so a frame of a size seen before allocates nothing. One thread at a time.
 class JpegDecoder {
@@ -54,11 +69,15 @@ class JpegDecoder {
   JpegDecoder& operator=(const JpegDecoder&) = delete;
 
   // Decodes the `window` of an 8-bit stream of `rows` x `columns` x `components` into `out`
-  // (interleaved samples, rows `out_stride` bytes apart). Only the part of the stream the window
-  // needs is decoded; its samples are those a decode of the whole frame gives.
+  // (interleaved samples, rows `out_stride` bytes apart). Only the samples the window needs are
+  // decoded; they are those a decode of the whole frame gives. The rest of the stream is still read
+  // through (the rows below the window without their samples), so that warnings() covers the
+  // whole frame's data.
   // Throws DicomError when the stream does not decode or does not have the expected size.
   void decode(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
               int components, const Window& window, std::uint8_t* out, std::size_t out_stride);
+  // What libjpeg warned of in the last decode().
+  const FrameWarnings& warnings() const;
 
  private:
   struct State;
