@@ -298,6 +298,7 @@ TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
     const char* name;
     std::function<QString()> make_source;
     int frames;
+    const char* debug_line = nullptr;  // a line the conversion must log
   };
   const WholeCase cases[] = {
       // Damaged VR bytes leave Number of Frames as UN; its text says 40, not 0x34.
@@ -324,12 +325,29 @@ TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
          return p;
        },
        2},
+      // Bytes between two markers of a JPEG header change no sample: a debug line, not a failure.
+      {"jpeg_stray_bytes_before_a_marker",
+       [this] {
+         const Image image = grey_image(2);
+         auto f = fixtures::make_file(image);
+         std::vector<std::vector<std::uint8_t>> streams;
+         for (int k = 0; k < 2; ++k) {
+           streams.push_back(fixtures::encode_jpeg(image.pixels.data() + k * image.rows * image.columns,
+                                                   image.rows, image.columns, 1, 90));
+         }
+         std::vector<std::uint8_t>& s = streams[1];
+         s.insert(s.begin() + 4 + (s[4] << 8 | s[5]), {0x12, 0x34, 0x56});  // after the JFIF segment
+         fixtures::put_encapsulated(*f, EXS_JPEGProcess1, streams);
+         return write_source("stray_bytes", *f, EXS_JPEGProcess1);
+       },
+       2, "DEBUG - frame 2 decoded with a warning: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
   };
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const AnonymizeResult result = convert(c.make_source(), QString::fromLatin1(kSettings), 0, 0, 10, 8);
     auto out = read_output(result);
     ASSERT_TRUE(out);
+    if (c.debug_line) EXPECT_GE(line_index(QString::fromLatin1(c.debug_line)), 0);
     DcmElement* count = nullptr;
     ASSERT_TRUE(out->getDataset()->findAndGetElement(DCM_NumberOfFrames, count).good());
     EXPECT_EQ(count->ident(), EVR_IS);
@@ -747,6 +765,58 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
   auto plain = [this](const char* name, Image image, E_TransferSyntax xfer = EXS_LittleEndianExplicit) {
     return [=, this] { return source(name, image, xfer); };
   };
+  // Two busy frames whose second frame's stream is damaged by `damage`: the decoder would fill in
+  // what it cannot read. `encode` gives a frame's stream, or none for DCMTK's encoder of `xfer`.
+  auto second_frame_damaged =
+      [this](const char* name, E_TransferSyntax xfer,
+             std::function<std::vector<std::uint8_t>(const std::uint8_t*, int, int)> encode,
+             std::function<void(std::vector<std::uint8_t>&)> damage) {
+        return [=, this] {
+          Image busy = grey_image(2);
+          busy.rows = 64;
+          busy.columns = 80;
+          busy.pixels.clear();
+          for (int f = 0; f < 2; ++f) {
+            for (int y = 0; y < busy.rows; ++y) {
+              for (int x = 0; x < busy.columns; ++x)
+                busy.pixels.push_back(
+                    static_cast<std::uint8_t>(fixtures::grey_value(f, y, x) + (x * y + f) % 7));
+            }
+          }
+          auto f = fixtures::make_file(busy);
+          std::vector<std::vector<std::uint8_t>> streams;
+          if (encode) {
+            for (int k = 0; k < 2; ++k)
+              streams.push_back(
+                  encode(busy.pixels.data() + k * busy.rows * busy.columns, busy.rows, busy.columns));
+          } else {
+            const std::string whole = dir_.filePath(QString::fromLatin1(name) + "_whole.dcm").toStdString();
+            EXPECT_TRUE(fixtures::save(*f, whole, xfer));
+            DcmElement* element = nullptr;
+            DcmPixelSequence* sequence = nullptr;
+            auto read = dicom::read_full(whole);
+            read->getDataset()->findAndGetElement(DCM_PixelData, element);
+            static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence);
+            for (unsigned long i = 1; sequence && i < sequence->card(); ++i) {
+              DcmPixelItem* item = nullptr;
+              Uint8* bytes = nullptr;
+              sequence->getItem(item, i);
+              item->getUint8Array(bytes);
+              streams.emplace_back(bytes, bytes + item->getLength());
+            }
+          }
+          EXPECT_EQ(streams.size(), 2u);
+          damage(streams[1]);
+          fixtures::put_encapsulated(*f, xfer, streams);
+          return write_source(name, *f, xfer);
+        };
+      };
+  auto baseline = [](unsigned restart_interval) {
+    return [=](const std::uint8_t* p, int rows, int columns) {
+      return fixtures::encode_jpeg(p, rows, columns, 1, 90, restart_interval);
+    };
+  };
+  auto cut_short = [](std::vector<std::uint8_t>& stream) { stream.resize(stream.size() * 6 / 10); };
   const BadCase cases[] = {
       {"not_dicom",
        [this] {
@@ -825,6 +895,27 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 5, 5},
        "does not decode"},
+      // Damage below the cut fails the file too: the frame's data is read to its end.
+      {"jpeg_frame_cut_short",
+       second_frame_damaged("jpeg_cut_short", EXS_JPEGProcess1, baseline(0), cut_short),
+       ok,
+       {0, 0, 5, 5},
+       "frame 2 is damaged: Premature end of JPEG file"},
+      {"jpeg_restart_stream_cut_short",
+       second_frame_damaged("jpeg_restarts_cut_short", EXS_JPEGProcess1, baseline(2), cut_short),
+       ok,
+       {0, 0, 80, 64},
+       "frame 2 is damaged: Premature end of JPEG file"},
+      // Lossless JPEG goes through DCMTK, which logs the library's warnings.
+      {"jpeg_lossless_frame_with_a_marker_inside",
+       second_frame_damaged("lossless_marker_inside", EXS_JPEGProcess14SV1, nullptr,
+                            [](std::vector<std::uint8_t>& stream) {
+                              stream[stream.size() / 2] = 0xFF;
+                              stream[stream.size() / 2 + 1] = 0xD3;
+                            }),
+       ok,
+       {0, 0, 80, 64},
+       "frame 2 is damaged: Corrupt JPEG data: premature end of data segment"},
       {"sixteen_bit_in_jpeg_mode", plain("sixteen", grey_image(1, 16)), ok, {0, 0, 5, 5}, "16-bit"},
       {"zero_width_crop", plain("zero", grey_image(1)), ok, {5, 0, 5, 5}, "holds no pixel"},
       {"negative_crop", plain("negative", grey_image(1)), ok, {-3, 0, 5, 5}, "negative"},

@@ -213,6 +213,17 @@ Cut cut_of(int x0, int y0, int x1, int y1, int rows, int columns) {
   return c;
 }
 
+// Decodes the cut of frame `index`. A frame whose data ends early or is corrupt fails the file:
+// the decoder filled in what it could not read, and the output would show it as the frame.
+void decode_cut(const FrameDecoder& decoder, long index, const Cut& cut, Frame& frame,
+                dicom::DecodeState& state) {
+  decoder.decode(index, cut, frame, state);
+  const std::string name = "frame " + std::to_string(index + 1);
+  if (!state.warnings.damage.empty()) throw ConversionError(name + " is damaged: " + state.warnings.damage);
+  if (!state.warnings.note.empty())
+    debug(QString::fromStdString(name + " decoded with a warning: " + state.warnings.note));
+}
+
 // What one frame thread keeps from frame to frame and from file to file.
 struct FrameSlot {
   dicom::DecodeState decoding;
@@ -251,7 +262,7 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
     // Frames are taken in order, so every frame before a failed one is done when the job ends.
     for (long i; (i = next.fetch_add(1)) < failed.load();) {
       try {
-        decoder.decode(i, cut, slot.frame, slot.decoding);
+        decode_cut(decoder, i, cut, slot.frame, slot.decoding);
         decoder.release(i);  // the pixel data is replaced: its memory takes the encoded frames
         const auto stream =
             slot.encoder.encode(slot.frame.data.data(), cut.rows(), cut.columns(), slot.frame.row_bytes(),
@@ -293,7 +304,7 @@ std::unique_ptr<DcmPixelData> uncompressed_frames(const FrameDecoder& decoder, c
   Frame frame;
   dicom::DecodeState state;
   for (long i = 0; i < decoder.frame_count(); ++i) {
-    decoder.decode(i, cut, frame, state);
+    decode_cut(decoder, i, cut, frame, state);
     std::memcpy(out, frame.data.data(), frame_bytes);
     out += frame_bytes;
   }
