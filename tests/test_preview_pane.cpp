@@ -38,6 +38,7 @@
 #include "preview/preview_state.h"
 #include "preview/shared_dataset.h"
 #include "support/recording_dialogs.h"
+#include "test_dicom_fixtures.h"
 
 namespace sonobrix::preview {
 namespace {
@@ -501,6 +502,43 @@ TEST_F(PreviewPane, FramesAreDecodedOnAWorkerAndHandedToTheWindow) {
   settle();
   EXPECT_EQ(qGray(shown().pixel(1, 1)), 40);
   EXPECT_TRUE(boxes_seen.boxes.empty());
+  clear_console_sink();
+}
+
+TEST_F(PreviewPane, DamagedJpegFrameIsShownWithOneConsoleLine) {
+  // Two JPEG frames, the second one's stream cut short: libjpeg fills in the rest.
+  fixtures::Image image = fixtures::grey_image(2);
+  image.rows = 64;
+  image.columns = 80;
+  image.pixels = fixtures::interleaved(2, image.rows, image.columns, 1, 8);
+  auto file = fixtures::make_file(image);
+  const std::size_t frame_bytes = image.pixels.size() / 2;
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (int f = 0; f < 2; ++f) {
+    streams.push_back(
+        fixtures::encode_jpeg(image.pixels.data() + f * frame_bytes, image.rows, image.columns, 1, 90));
+  }
+  streams[1].resize(streams[1].size() * 6 / 10);
+  fixtures::put_encapsulated(*file, EXS_JPEGProcess1, streams);
+  const QString path = dir.filePath(QStringLiteral("damaged.dcm"));
+  ASSERT_TRUE(file->saveFile(path.toStdString().c_str(), EXS_JPEGProcess1).good());
+  QStringList lines;
+  set_console_sink(root.get(),
+                   [&lines](const QString& line) { lines << line.section(QStringLiteral(" - "), 1); });
+  preview(path, QStringLiteral("Selected files"));
+  auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+  ASSERT_TRUE(slider);
+  for (int position : {1, 0, 1}) {
+    slider->setValue(position);
+    settle();
+  }
+  EXPECT_FALSE(shown().isNull());
+  EXPECT_EQ(state.current_frame_index, 1);
+  EXPECT_TRUE(boxes_seen.boxes.empty());
+  EXPECT_EQ(lines.filter(QStringLiteral("damaged")),
+            QStringList{QStringLiteral("ERROR - preview of ") + path +
+                        QStringLiteral(": frame 2 is damaged: Premature end of JPEG file; it is shown as far "
+                                       "as it decodes")});
   clear_console_sink();
 }
 

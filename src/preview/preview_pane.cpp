@@ -325,7 +325,7 @@ void preview_file(AppState& state, const std::shared_ptr<PreviewState>& ps) {
   if (ps->cancelled) return;
 
   AppState* app = &state;
-  auto ds = std::make_shared<SharedDataset>(std::move(file));
+  auto ds = std::make_shared<SharedDataset>(std::move(file), ps->file_path);
   // With pixel data, the count is the one it holds: a Number of Frames that does not match it is
   // the file's error, which frame 1 then shows, and there is one frame to show.
   if (ps->has_pixel_data) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
+
+#include "core/logging.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -35,7 +38,8 @@ std::unique_ptr<DcmFileFormat> read_for_preview(const std::filesystem::path& pat
   return dicom::read_full(path);
 }
 
-SharedDataset::SharedDataset(std::unique_ptr<DcmFileFormat> file) : file_(std::move(file)) {}
+SharedDataset::SharedDataset(std::unique_ptr<DcmFileFormat> file, QString source)
+    : file_(std::move(file)), source_(std::move(source)) {}
 
 SharedDataset::~SharedDataset() = default;
 
@@ -85,6 +89,20 @@ void SharedDataset::decode_locked(long index, dicom::Frame& out) const {
   }
   const dicom::Frame& layout = frames.layout();
   frames.decode(index, dicom::Window{0, 0, layout.columns, layout.rows}, out, decode_state_);
+  const dicom::FrameWarnings& warnings = decode_state_.warnings;
+  if ((warnings.damage.empty() && warnings.note.empty()) || !reported_.insert(index).second) return;
+  const QString frame =
+      QStringLiteral("preview of ") + source_ + QStringLiteral(": frame ") + QString::number(index + 1);
+  if (!warnings.damage.empty()) {
+    console_message(frame + QStringLiteral(" is damaged: ") + QString::fromStdString(warnings.damage) +
+                        QStringLiteral("; it is shown as far as it decodes"),
+                    QStringLiteral("error"));
+  }
+  if (!warnings.note.empty()) {
+    console_message(
+        frame + QStringLiteral(" decoded with a warning: ") + QString::fromStdString(warnings.note),
+        QStringLiteral("debug"));
+  }
 }
 
 void frame_to_8bit(const dicom::Frame& frame, Image8& image) {

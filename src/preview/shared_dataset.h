@@ -3,10 +3,12 @@
 // so every access goes through one lock. Widget-free; any thread may call it.
 #pragma once
 
+#include <QString>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "dicom/frames.h"
 #include "preview/frame_render.h"
@@ -18,7 +20,8 @@ namespace sonobrix::preview {
 
 class SharedDataset {
  public:
-  explicit SharedDataset(std::unique_ptr<DcmFileFormat> file);
+  // `source` names the file in console lines.
+  explicit SharedDataset(std::unique_ptr<DcmFileFormat> file, QString source = {});
   ~SharedDataset();
   SharedDataset(const SharedDataset&) = delete;
   SharedDataset& operator=(const SharedDataset&) = delete;
@@ -34,7 +37,8 @@ class SharedDataset {
 
   // Decodes frame `index` as the DICOM layer returns it (8- or 16-bit samples, RGB for colour).
   // Throws dicom::DicomError when there is no pixel data, the index lies outside the file, or the
-  // frame does not decode.
+  // frame does not decode. A frame whose data ends early or is corrupt comes as its codec filled
+  // it in, and the console says it is damaged (once for each frame).
   dicom::Frame decode_frame(long index) const;
   // The same into `out`, reusing its buffer (a slider run then allocates nothing per frame).
   void decode_frame(long index, dicom::Frame& out) const;
@@ -49,6 +53,8 @@ class SharedDataset {
   // their own decoding.
   mutable std::unique_ptr<dicom::FrameDecoder> decoder_;
   mutable dicom::DecodeState decode_state_;  // kept from frame to frame
+  QString source_;
+  mutable std::set<long> reported_;  // frames whose warnings are on the console
 
   // With the lock held.
   const dicom::FrameDecoder& decoder() const;
