@@ -1008,6 +1008,8 @@ TEST_F(DicomFrames, JpegDataThatEndsEarlyIsTheFramesDamageAndStrayBytesOnlyANote
       {"cut_short", std::vector<std::uint8_t>(clean.begin(), clean.begin() + clean.size() * 6 / 10),
        "Premature end of JPEG file", ""},
       {"bytes_before_a_marker", stray, "", "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
+      {"no_end_marker", std::vector<std::uint8_t>(clean.begin(), clean.end() - 2), "",
+       "Premature end of JPEG file"},
   };
   std::vector<std::uint8_t> clean_samples(image.pixels.size());
   jpeg_decode8(clean.data(), clean.size(), JpegColour::Ycbcr, image.rows, image.columns, 1,

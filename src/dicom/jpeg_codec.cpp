@@ -24,6 +24,7 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   FrameWarnings* warnings = nullptr;  // where a decoder's warnings go; none for the others
+  bool at_end = false;                // the data ended in this image's only scan
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -49,14 +50,36 @@ bool damages_samples(int code) {
   }
 }
 
+bool one_scan(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return false;
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  return !d->progressive_mode && d->comps_in_scan == d->num_components;
+}
+
 // Keeps the first warning of each kind; trace messages (level 0 and up) are dropped.
 void on_message(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level >= 0 || !err->warnings) return;
-  std::string& kept = damages_samples(cinfo->err->msg_code) ? err->warnings->damage : err->warnings->note;
+  const int code = cinfo->err->msg_code;
+  const bool damage = damages_samples(code);
+  if (code == JWRN_JPEG_EOF && one_scan(cinfo)) {
+    // A stream without its end marker: libjpeg reads ahead past the last entropy-coded byte, or
+    // looks for the marker after the scan, and warns though every sample was there. Had the data
+    // been cut short, the decoder would go on to warn of the marker it then hit.
+    // The note waits for the end of the image: by then it may have become damage.
+    err->at_end = true;
+    return;
+  }
+  std::string& kept = damage ? err->warnings->damage : err->warnings->note;
   if (!kept.empty()) return;
   char text[JMSG_LENGTH_MAX];
-  (*cinfo->err->format_message)(cinfo, text);
+  if (code == JWRN_HIT_MARKER && err->at_end) {
+    cinfo->err->msg_code = JWRN_JPEG_EOF;  // the clearer reason: the data ended early
+    (*cinfo->err->format_message)(cinfo, text);
+    cinfo->err->msg_code = code;
+  } else {
+    (*cinfo->err->format_message)(cinfo, text);
+  }
   kept = text;  // within the capacity reserved, so nothing is allocated inside libjpeg
 }
 
@@ -356,6 +379,7 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
   State& s = *state_;
   jpeg_decompress_struct& cinfo = s.cinfo;
   s.err.message[0] = '\0';
+  s.err.at_end = false;
   s.warnings.clear();
   if (setjmp(s.err.jump)) {
     jpeg_abort_decompress(&cinfo);
@@ -430,6 +454,12 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  if (s.err.at_end && s.warnings.damage.empty() && s.warnings.note.empty()) {
+    char text[JMSG_LENGTH_MAX];
+    cinfo.err->msg_code = JWRN_JPEG_EOF;
+    (*cinfo.err->format_message)(reinterpret_cast<j_common_ptr>(&cinfo), text);
+    s.warnings.note = text;
+  }
 }
 
 void jpeg_decode8(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
