@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1039,6 +1040,96 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
     EXPECT_EQ(QDir(batch_).entryList(QDir::Files).size(), files_before);
     EXPECT_EQ(fixtures::read_bytes(path.toStdString()), before);
   }
+}
+
+TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothing) {
+  // Two recordings of the same size whose frames lie at the same offsets, each frame longer than
+  // what is read with the attributes: the other's frames decode where this one's were found.
+  auto noise_stream = [](std::uint32_t seed) {
+    std::vector<std::uint8_t> pixels(96 * 128);
+    for (auto& v : pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    return dicom::jpeg_encode8(pixels.data(), 96, 128, 128, 1, 95);
+  };
+  std::vector<std::uint8_t> own = noise_stream(7), other = noise_stream(8);
+  const std::size_t length = (std::max(own.size(), other.size()) + 1) / 2 * 2;
+  own.resize(length, 0);  // bytes after the end of image are never read
+  other.resize(length, 0);
+  Image layout = grey_image(3);
+  layout.rows = 96;
+  layout.columns = 128;
+  auto recording = [&](const char* name, const std::vector<std::uint8_t>& stream) {
+    auto f = fixtures::make_file(layout);
+    fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {stream, stream, stream});
+    return write_source(name, *f, EXS_JPEGProcess1);
+  };
+  const QString replacement = recording("other", other);
+  const std::vector<std::uint8_t> replacement_bytes = fixtures::read_bytes(replacement.toStdString());
+
+  struct ChangeCase {
+    const char* name;
+    std::function<void(const std::string& source)> change;
+    const char* error_part;
+  };
+  const ChangeCase changes[] = {
+      {"renamed_over",
+       [&](const std::string& source) {
+         const std::string copy = source + ".other";
+         std::filesystem::copy_file(replacement.toStdString(), copy);
+         std::filesystem::rename(copy, source);
+       },
+       "the file was replaced while it was converted"},
+      {"overwritten_in_place_with_the_same_size",
+       [&](const std::string& source) {
+         std::fstream out(source, std::ios::in | std::ios::out | std::ios::binary);
+         out.write(reinterpret_cast<const char*>(replacement_bytes.data()),
+                   static_cast<std::streamsize>(replacement_bytes.size()));
+       },
+       "the file was changed while it was converted"},
+      {"cut_short",
+       [](const std::string& source) {
+         std::filesystem::resize_file(source, std::filesystem::file_size(source) - 100);
+       },
+       "the file was changed while it was converted"},
+      {"lengthened",
+       [](const std::string& source) {
+         std::ofstream(source, std::ios::app | std::ios::binary) << std::string(100, '\0');
+       },
+       "the file was changed while it was converted"},
+      {"removed", [](const std::string& source) { std::filesystem::remove(source); },
+       "the file was moved or removed while it was converted"},
+  };
+  // Before the first frame is read, and after the last one, before the file takes its name.
+  const char* moments[] = {"start crop image for fileNo: 1", "encapsulate finish for fileNo: 1"};
+  for (const ChangeCase& c : changes) {
+    for (const char* moment : moments) {
+      SCOPED_TRACE(std::string(c.name) + " at " + moment);
+      const QString path = recording("source", own);
+      ASSERT_EQ(fixtures::read_bytes(path.toStdString()).size(), replacement_bytes.size());
+      // A recording written an hour ago, as sources are: an overwrite now gives it another
+      // modification time whatever the file system's clock resolution.
+      std::filesystem::last_write_time(path.toStdString(),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      lines_.clear();
+      bool changed = false;
+      set_console_sink(&sink_, [&](const QString& line) {
+        lines_.push_back(line);
+        if (!changed && line.endsWith(QString::fromLatin1(moment))) {
+          changed = true;
+          c.change(path.toStdString());
+        }
+      });
+      const AnonymizeResult result = convert(path, QString::fromLatin1(kSettings), 0, 0, 128, 96);
+      EXPECT_TRUE(changed);
+      EXPECT_FALSE(result.written);
+      EXPECT_TRUE(result.error.contains(QString::fromLatin1(c.error_part))) << result.error.toStdString();
+      EXPECT_GE(line_index(QStringLiteral("anonymizing ") + path + QStringLiteral(": ") + result.error), 0);
+      EXPECT_EQ(line_index(QStringLiteral("New cropped file saved as: ") + result.output_filename), -1);
+      EXPECT_TRUE(QDir(batch_).entryList(QDir::Files).isEmpty());
+      if (result.written) QFile::remove(result.output_filename);
+      std::filesystem::remove(path.toStdString());
+    }
+  }
+  set_console_sink(&sink_, [this](const QString& line) { lines_.push_back(line); });
 }
 
 TEST(SaveFile, AFullDiskIsReportedWithTheSystemsReason) {

@@ -358,9 +358,10 @@ TEST_F(DicomFrames, FramesLeftInTheFileGiveWhatTheFullReadGivesWithoutBeingHeld)
 
     // Every attribute but the frames is read; the frames decode as from the full read, a window
     // as well, and compressed frames pass through the decoding state's memory only.
-    auto in_file = read_with_frames_in_file(p);
+    const SourceFile source(p);
+    auto in_file = read_with_frames_in_file(source);
     EXPECT_EQ(get_nr_frames(*in_file->getDataset()), 3);
-    const FrameDecoder streamed(*in_file->getDataset(), FrameAccess::FramesInFile);
+    const FrameDecoder streamed(*in_file->getDataset(), FrameAccess::FramesInFile, &source);
     ASSERT_EQ(streamed.frame_count(), decoder.frame_count());
     DecodeState state;
     const Window window{5, 7, 100, 90};

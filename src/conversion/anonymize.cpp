@@ -336,12 +336,13 @@ struct PixelStage {
   int columns = 0;
 };
 
-PixelStage rewrite_pixel_data(DcmFileFormat& file, const SettingsStore& settings, long long fileNo, int x0,
-                              int y0, int x1, int y1, const ConversionOptions& options) {
+PixelStage rewrite_pixel_data(DcmFileFormat& file, const dicom::SourceFile& source,
+                              const SettingsStore& settings, long long fileNo, int x0, int y0, int x1, int y1,
+                              const ConversionOptions& options) {
   DcmDataset& ds = *file.getDataset();
   const long n = dicom::frame_count(ds);
   if (n > 1) debug(number_line("read frames for fileNo: ", fileNo));
-  FrameDecoder decoder(ds, dicom::FrameAccess::FramesInFile);
+  FrameDecoder decoder(ds, dicom::FrameAccess::FramesInFile, &source);
   const Frame& layout = decoder.layout();
   // Written as IS whatever VR it was read with (damaged VR bytes leave it UN).
   if (ds.tagExists(DCM_NumberOfFrames))
@@ -440,7 +441,7 @@ void clear_preamble(DcmMetaInfo& meta) {
 }
 
 void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string& sop_instance,
-                const QString& output_filename, const QString& source_path) {
+                const QString& output_filename, const dicom::SourceFile& source) {
   const E_TransferSyntax xfer = pixels.output_xfer;
   DcmMetaInfo& meta = *file.getMetaInfo();
   clear_preamble(meta);
@@ -474,7 +475,7 @@ void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string
 
   const std::filesystem::path target = fs_path(output_filename);
   std::error_code ec;
-  if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, fs_path(source_path), ec)) {
+  if (std::filesystem::exists(target, ec) && std::filesystem::equivalent(target, source.path(), ec)) {
     throw ConversionError("the output file would replace the source file");
   }
   std::filesystem::path temporary = target;
@@ -490,6 +491,14 @@ void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string
   if (!mismatch.empty()) {
     std::filesystem::remove(temporary, ec);
     throw ConversionError("the written file " + str(output_filename) + " is not whole: " + mismatch);
+  }
+  // Frames read from a source that was replaced or changed meanwhile may belong to another
+  // recording: such a file never takes its name.
+  try {
+    source.check();
+  } catch (const DicomError&) {
+    std::filesystem::remove(temporary, ec);
+    throw;
   }
   std::filesystem::rename(temporary, target, ec);
   if (ec) {
@@ -530,10 +539,13 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
   AnonymizeResult result;
   try {
     // Each frame is decoded once: its bytes are read from the source when it is, into memory the
-    // frame thread reuses, rather than all of them at once into memory of their own.
-    std::unique_ptr<DcmFileFormat> file = dicom::read_with_frames_in_file(fs_path(file_path));
+    // frame thread reuses, rather than all of them at once into memory of their own. They are
+    // read from the file opened here, which is checked to be the file named, unchanged, before
+    // each frame and before the output takes its name.
+    const dicom::SourceFile source(fs_path(file_path));
+    std::unique_ptr<DcmFileFormat> file = dicom::read_with_frames_in_file(source);
     DcmDataset& ds = *file->getDataset();
-    const PixelStage pixels = rewrite_pixel_data(*file, settings, fileNo, crop_x_start, crop_y_start,
+    const PixelStage pixels = rewrite_pixel_data(*file, source, settings, fileNo, crop_x_start, crop_y_start,
                                                  crop_x_end, crop_y_end, options);
 
     const std::string sop_instance = new_uid();
@@ -559,7 +571,7 @@ AnonymizeResult anonymize_file(const SettingsStore& settings, const QString& fil
       put(ds, DCM_PatientID, stem.toStdString().c_str());
     }
 
-    write_file(*file, pixels, sop_instance, output_filename, file_path);
+    write_file(*file, pixels, sop_instance, output_filename, source);
     result.written = true;
     result.output_filename = output_filename;
     debug(QStringLiteral("New cropped file saved as: ") + output_filename);

@@ -2,6 +2,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "dicom/codecs.h"
 #include "dicom/dcmtk_codec.h"
@@ -22,6 +24,7 @@
 #include "dicom/native_codec.h"
 #include "dicom/palette.h"
 #include "dicom/rle_codec.h"
+#include "platform/opened_file.h"
 
 namespace sonobrix::dicom {
 
@@ -69,8 +72,33 @@ std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path) {
   return read_file(path, Depth::Outline);
 }
 
-std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const std::filesystem::path& path) {
-  return read_file(path, Depth::FramesInFile);
+SourceFile::SourceFile(const std::filesystem::path& path) : path_(path) {
+  std::string reason;
+  file_ = platform::OpenedFile::open(path, reason);
+  if (!file_) {
+    const std::u8string name = path.u8string();
+    throw DicomError("cannot open file " + std::string(name.begin(), name.end()) + ": " + reason);
+  }
+}
+
+SourceFile::~SourceFile() = default;
+
+void SourceFile::check() const {
+  const std::optional<platform::FileStamp> now = platform::file_stamp(path_);
+  if (!now) throw DicomError("the file was moved or removed while it was converted");
+  if (!now->same_file(file_->stamp())) throw DicomError("the file was replaced while it was converted");
+  if (*now != file_->stamp()) throw DicomError("the file was changed while it was converted");
+}
+
+void SourceFile::read(std::uint64_t offset, std::size_t length, std::uint8_t* to) const {
+  if (!file_->read(offset, length, to)) throw DicomError("a pixel data fragment cannot be read");
+}
+
+std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const SourceFile& source) {
+  auto file = read_file(source.path(), Depth::FramesInFile);
+  // The read went by the file's name: it must have read the file whose frames are read later.
+  source.check();
+  return file;
 }
 
 long frame_count(DcmItem& dataset) {
@@ -143,7 +171,11 @@ struct FrameDecoder::Impl {
   // Encapsulated data: each fragment after the offset table, and each frame's first fragment.
   std::vector<std::pair<const std::uint8_t*, std::size_t>> fragments;
   std::vector<DcmPixelItem*> fragment_items;  // where each fragment's bytes are held
-  std::vector<std::size_t> frame_start;       // frames + 1 entries
+  // The file the fragments left in it are read from (FramesInFile), and where each one's bytes
+  // start in it (-1 for one held in memory).
+  const SourceFile* source = nullptr;
+  std::vector<std::int64_t> fragment_offsets;
+  std::vector<std::size_t> frame_start;  // frames + 1 entries
   // Per frame, 1 once its compressed bytes were freed; each entry is written by one thread only.
   std::vector<std::uint8_t> released;
   DcmPixelData* pixel_data = nullptr;
@@ -151,12 +183,14 @@ struct FrameDecoder::Impl {
   mutable std::mutex dcmtk_mutex;
 
   // Copies `length` bytes of a fragment from `offset` on to `to`, from memory or from the file.
-  // Reading from the file opens a stream of its own, so threads may read different fragments at
-  // once.
+  // Threads may read different fragments at once: the source file is read at given offsets, and
+  // DCMTK opens a stream of its own for each read.
   void read_fragment(std::size_t fragment, std::size_t offset, std::size_t length, std::uint8_t* to) const {
     if (length == 0) return;
     if (const std::uint8_t* bytes = fragments[fragment].first) {
       std::memcpy(to, bytes + offset, length);
+    } else if (source && fragment_offsets[fragment] >= 0) {
+      source->read(static_cast<std::uint64_t>(fragment_offsets[fragment]) + offset, length, to);
     } else if (fragment_items[fragment]
                    ->getPartialValue(to, static_cast<Uint32>(offset), static_cast<Uint32>(length))
                    .bad()) {
@@ -250,10 +284,15 @@ void FrameDecoder::Impl::locate_frames(const std::vector<std::uint32_t>& offsets
   frame_start.push_back(n);
 }
 
-FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::make_unique<Impl>()) {
+FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access, const SourceFile* source)
+    : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.ds = &dataset;
   m.layout_only = access == FrameAccess::Layout;
+  if (access == FrameAccess::FramesInFile) {
+    if (!source) throw DicomError("frames left in the file need the opened file to be read from");
+    m.source = source;
+  }
   const bool fragments_in_file = access != FrameAccess::Decode;
   Uint16 rows = 0, columns = 0, spp = 0, ba = 0, bs = 0, pr = 0, planar = 0;
   OFString photometric;
@@ -349,6 +388,12 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access) : impl_(std::ma
     } else {
       m.fragments.emplace_back(bytes, length);
       m.fragment_items.push_back(item);
+      // Where a value left in the file starts in it, when DCMTK read it from a plain file.
+      const DcmInputStreamFactory* stream = item->getInputStream();
+      m.fragment_offsets.push_back(
+          !bytes && stream && stream->ident() == DFT_DcmInputFileStreamFactory
+              ? static_cast<std::int64_t>(static_cast<const DcmInputFileStreamFactory*>(stream)->getOffset())
+              : -1);
     }
   }
 
@@ -548,6 +593,7 @@ void FrameDecoder::decode(long index, const Window& window, Frame& out, DecodeSt
   if (!m.released.empty() && m.released[static_cast<std::size_t>(index)]) {
     throw DicomError("frame " + std::to_string(index + 1) + " was already converted and freed");
   }
+  if (m.source) m.source->check();
   if (m.kind == Kind::Jpeg8 && !m.palette) {
     // libjpeg writes grey or RGB as the frame needs it: no intermediate buffer.
     m.shape(window, out);

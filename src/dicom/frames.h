@@ -14,6 +14,10 @@
 class DcmFileFormat;
 class DcmItem;
 
+namespace sonobrix::platform {
+class OpenedFile;
+}
+
 namespace sonobrix::dicom {
 
 // The one error type of the DICOM layer: what() is a readable text for the console line.
@@ -33,12 +37,40 @@ std::unique_ptr<DcmFileFormat> read_full(const std::filesystem::path& path);
 // data; one thread only.
 std::unique_ptr<DcmFileFormat> read_outline(const std::filesystem::path& path);
 
-// Reads a Part 10 file with the checks and errors of read_full and every value in memory but the
-// pixel data's: values of it longer than 4 KB (a compressed frame's fragment, uncompressed frames)
-// stay in the file, which must not change while the result is used. For decoding each frame once
-// (a FrameDecoder made with FrameAccess::FramesInFile): a frame's bytes are then read into the
-// decoding thread's own memory, which serves every frame, instead of memory of their own.
-std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const std::filesystem::path& path);
+// A source file held open while its frames are read from it: they are read from the file that was
+// opened, whatever its name comes to name meanwhile, and check() tells whether the name still
+// names that file, unchanged. Any thread may read and check at once.
+class SourceFile {
+ public:
+  // Opens `path`; throws DicomError when it cannot be opened.
+  explicit SourceFile(const std::filesystem::path& path);
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Throws DicomError when the path names no file any more ("the file was moved or removed while
+  // it was converted"), names another file ("... was replaced ...") or the file's size, write or
+  // change time differ from when it was opened ("... was changed ..."). An overwrite that keeps
+  // the size is told by the times, as finely as the file system keeps them.
+  void check() const;
+  // Reads `length` bytes from `offset` on of the file opened; throws DicomError when it holds fewer.
+  void read(std::uint64_t offset, std::size_t length, std::uint8_t* to) const;
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<platform::OpenedFile> file_;
+};
+
+// Reads the Part 10 file `source` names with the checks and errors of read_full and every value in
+// memory but the pixel data's: values of it longer than 4 KB (a compressed frame's fragment,
+// uncompressed frames) stay in the file, which must not change while the result is used
+// (SourceFile::check tells whether it did). For
+// decoding each frame once (a FrameDecoder made with FrameAccess::FramesInFile and `source`): a
+// frame's bytes are then read from `source` into the decoding thread's own memory, which serves
+// every frame, instead of memory of their own. Throws DicomError as check() does when the file
+// read is not the one `source` opened.
+std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const SourceFile& source);
 
 // Number of Frames (0028,0008) as IS text, whatever VR the element was read with; 1 when it is
 // missing, empty, 0 or not a whole number IS can hold. FrameDecoder checks it against the pixel data.
@@ -89,7 +121,8 @@ struct DecodeState {
 // offset table, and the first frame of JPEG streams), and decode() is refused. FramesInFile: the
 // checks of Layout, and decode() reads a compressed frame's fragments from the file into the
 // DecodeState's memory (uncompressed frames and frames that DCMTK decodes are read into the data
-// set as with Decode); for a data set from read_with_frames_in_file.
+// set as with Decode); for a data set from read_with_frames_in_file, with the SourceFile it was
+// read from, which decode() checks before it reads (see SourceFile::check).
 enum class FrameAccess { Decode, Layout, FramesInFile };
 
 // Decodes the frames of one data set read in full (or with its frames in the file: FramesInFile).
@@ -104,7 +137,8 @@ enum class FrameAccess { Decode, Layout, FramesInFile };
 // entries or frame values than frames).
 class FrameDecoder {
  public:
-  explicit FrameDecoder(DcmItem& dataset, FrameAccess access = FrameAccess::Decode);
+  explicit FrameDecoder(DcmItem& dataset, FrameAccess access = FrameAccess::Decode,
+                        const SourceFile* source = nullptr);
   ~FrameDecoder();
   FrameDecoder(const FrameDecoder&) = delete;
   FrameDecoder& operator=(const FrameDecoder&) = delete;
