@@ -917,6 +917,21 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 80, 64},
        "frame 2 is damaged: Corrupt JPEG data: premature end of data segment"},
+      // A few KB that declare a frame beyond the limit, also one beyond what libjpeg reads.
+      {"frame_of_20000x20000",
+       [this] {
+         return write_source("declared", *fixtures::jpeg_file_declaring(20000, 20000, 3), EXS_JPEGProcess1);
+       },
+       ok,
+       {0, 0, 5, 5},
+       "frame of 20000x20000 pixels is too large"},
+      {"frame_of_65535x65535",
+       [this] {
+         return write_source("declared", *fixtures::jpeg_file_declaring(65535, 65535, 1), EXS_JPEGProcess1);
+       },
+       ok,
+       {0, 0, 5, 5},
+       "frame of 65535x65535 pixels is too large"},
       {"sixteen_bit_in_jpeg_mode", plain("sixteen", grey_image(1, 16)), ok, {0, 0, 5, 5}, "16-bit"},
       {"zero_width_crop", plain("zero", grey_image(1)), ok, {5, 0, 5, 5}, "holds no pixel"},
       {"negative_crop", plain("negative", grey_image(1)), ok, {-3, 0, 5, 5}, "negative"},

@@ -33,6 +33,7 @@
 
 #include "dicom/codecs.h"
 #include "dicom/encapsulate.h"
+#include "dicom/jpeg_codec.h"
 
 namespace fixtures {
 
@@ -348,6 +349,31 @@ inline bool set_vr_bytes(const std::string& path, const DcmTagKey& tag, const ch
   file.seekp(static_cast<std::streamoff>(at + 4));
   file.write(vr, 2);
   return static_cast<bool>(file);
+}
+
+// A file of one baseline JPEG frame whose attributes and frame header (SOF0) declare `rows` x
+// `columns` of 1 or 3 samples, while its stream holds a 16 x 20 image: a few KB that declare a
+// frame of any size.
+inline std::unique_ptr<DcmFileFormat> jpeg_file_declaring(int rows, int columns, int components) {
+  Image image = components == 3 ? rgb_image(1) : grey_image(1);
+  auto stream =
+      sonobrix::dicom::jpeg_encode8(image.pixels.data(), image.rows, image.columns,
+                                    static_cast<std::size_t>(image.columns) * components, components, 90);
+  for (std::size_t i = 2; i + 8 < stream.size(); ++i) {
+    if (stream[i] == 0xFF && stream[i + 1] == 0xC0) {
+      stream[i + 5] = static_cast<std::uint8_t>(rows >> 8);
+      stream[i + 6] = static_cast<std::uint8_t>(rows);
+      stream[i + 7] = static_cast<std::uint8_t>(columns >> 8);
+      stream[i + 8] = static_cast<std::uint8_t>(columns);
+      break;
+    }
+  }
+  image.rows = rows;
+  image.columns = columns;
+  if (components == 3) image.photometric = "YBR_FULL_422";
+  auto file = make_file(image);
+  put_encapsulated(*file, EXS_JPEGProcess1, {stream});
+  return file;
 }
 
 inline std::vector<std::uint8_t> read_bytes(const std::string& path) {

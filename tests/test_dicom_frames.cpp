@@ -587,6 +587,43 @@ TEST_F(DicomFrames, BadInputIsRefusedWithAReadableError) {
   }
 }
 
+TEST_F(DicomFrames, FrameLargerThanTheLimitIsRefusedBeforeAnythingIsDecoded) {
+  // A few KB may declare a frame of any size. The preview and the conversion build the same
+  // decoder: it refuses such a frame when it is made, before anything is decoded or allocated
+  // for it. At 256 MiB decoded a frame is still taken.
+  struct SizeCase {
+    int rows, columns, components;
+    const char* refusal;  // nullptr when the frame is taken
+  };
+  const SizeCase cases[] = {
+      {16384, 16384, 1, nullptr},  // 256 MiB
+      {16385, 16384, 1, "frame of 16384x16385 pixels is too large: 257 MiB decoded, more than the 256 MiB"},
+      {8192, 8192, 3, nullptr},  // 192 MiB
+      {20000, 20000, 1, "frame of 20000x20000 pixels is too large: 382 MiB decoded"},
+      {20000, 20000, 3, "frame of 20000x20000 pixels is too large: 1145 MiB decoded"},
+      // Beyond what libjpeg reads: DCMTK would decode it, into memory taken for the whole frame.
+      {65535, 65535, 1, "frame of 65535x65535 pixels is too large: 4096 MiB decoded"},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + "x" +
+                 std::to_string(c.components));
+    const std::string p = path("declared.dcm");
+    ASSERT_TRUE(fixtures::jpeg_file_declaring(c.rows, c.columns, c.components)
+                    ->saveFile(p.c_str(), EXS_JPEGProcess1)
+                    .good());
+    EXPECT_LT(fixtures::read_bytes(p).size(), 4096u);
+    auto file = read_full(p);
+    try {
+      const FrameDecoder decoder(*file->getDataset());
+      EXPECT_EQ(c.refusal, nullptr) << "taken";
+      EXPECT_EQ(decoder.layout().rows, c.rows);
+    } catch (const DicomError& e) {
+      ASSERT_NE(c.refusal, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST_F(DicomFrames, DamagedRleFrameIsThatFramesErrorAndTheOthersStillDecode) {
   // Offsets of the RLE header: segment count at 0, segment n's offset at 4 + 4n.
   auto put32 = [](std::vector<std::uint8_t>& s, std::size_t at, std::uint32_t v) {

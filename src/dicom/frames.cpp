@@ -322,6 +322,16 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access, const SourceFil
   if (ba != 8 && ba != 16) throw DicomError("unsupported Bits Allocated " + std::to_string(ba));
   if (spp != 1 && spp != 3) throw DicomError("unsupported Samples per Pixel " + std::to_string(spp));
   m.palette = image.photometric == "PALETTE COLOR";
+  // Whatever a frame is given later (its codec's layout, the decoded frame, a cut of it) is no
+  // larger than the decoded frame: refused here, nothing is allocated for it.
+  const std::size_t frame_bytes =
+      static_cast<std::size_t>(rows) * columns * (spp == 3 || m.palette ? 3 : 1) * (m.palette ? 1 : ba / 8);
+  if (frame_bytes > kMaxFrameBytes) {
+    throw DicomError("frame of " + std::to_string(columns) + "x" + std::to_string(rows) +
+                     " pixels is too large: " + std::to_string((frame_bytes + (1 << 20) - 1) >> 20) +
+                     " MiB decoded, more than the " + std::to_string(kMaxFrameBytes >> 20) +
+                     " MiB a frame may take");
+  }
   if (m.palette) {
     if (spp != 1) throw DicomError("PALETTE COLOR image with more than one sample per pixel");
     m.red = read_lut(dataset, DCM_RedPaletteColorLookupTableDescriptor, DCM_RedPaletteColorLookupTableData,

@@ -103,6 +103,13 @@ struct Frame {
   }
 };
 
+// The most memory a decoded frame may take: rows x columns x samples x bytes per sample of the
+// Frame decode() gives (a palette's frame as 8-bit RGB), and no codec's own layout of a frame is
+// larger. A frame that declares more is refused when its FrameDecoder is made, before anything is
+// allocated for it: a few bytes of a damaged file may declare 65535 x 65535 frames. 256 MiB holds
+// an 8192 x 8192 colour frame of 8-bit samples, or a 16-bit grey one of 11,585 x 11,585.
+inline constexpr std::size_t kMaxFrameBytes = std::size_t{256} << 20;
+
 // What a thread keeps from frame to frame, and file to file, for decoding: one thread at a time.
 struct DecodeState {
   JpegDecoder jpeg;
@@ -132,9 +139,9 @@ enum class FrameAccess { Decode, Layout, FramesInFile };
 // called from one thread at a time. The data set must outlive the decoder and must not change meanwhile; the
 // constructor may bring the pixel data into the machine's byte order, so construct the decoders of
 // one data set one at a time.
-// Throws DicomError (no pixel data, unsupported layout, a frame that does not decode, a Number of
-// Frames the pixel data does not hold: truncated pixel data, fewer or more fragments, offset table
-// entries or frame values than frames).
+// Throws DicomError (no pixel data, unsupported layout, frames larger than kMaxFrameBytes, a frame
+// that does not decode, a Number of Frames the pixel data does not hold: truncated pixel data,
+// fewer or more fragments, offset table entries or frame values than frames).
 class FrameDecoder {
  public:
   explicit FrameDecoder(DcmItem& dataset, FrameAccess access = FrameAccess::Decode,
