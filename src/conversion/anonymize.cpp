@@ -231,11 +231,28 @@ struct FrameSlot {
   dicom::JpegEncoder encoder;
 };
 
-// The frame threads' state, for `workers` slots; held with the pool for a whole file.
-std::vector<std::unique_ptr<FrameSlot>>& frame_slots(int workers) {
+// The frame threads' state, for `workers` slots; held with the pool for a whole file. `fresh`: the
+// slots start with nothing kept from earlier files.
+std::vector<std::unique_ptr<FrameSlot>>& frame_slots(int workers, bool fresh) {
   static std::vector<std::unique_ptr<FrameSlot>> state;
+  if (fresh) state.clear();
   while (static_cast<int>(state.size()) < workers) state.push_back(std::make_unique<FrameSlot>());
   return state;
+}
+
+// What the frame threads of one conversion may hold together, and what one frame thread is
+// counted to hold for a frame: twelve times the decoded frame. That counts high: the compressed
+// frame, the frame as its codec gives it, the codec's own memory, the cut, and the encoder's
+// coefficients and stream took 2.3 to 5.7 times the decoded frame for uncompressed, JPEG, RLE and
+// JPEG-LS sources and up to 10 times for JPEG 2000 (OpenJPEG's 32-bit samples), frame after frame.
+constexpr std::size_t kFrameMemory = std::size_t{3} << 30;
+constexpr std::size_t kFrameThreadShare = 12;
+
+// The frame threads whose frames of `layout` fit in kFrameMemory together; one at least: the
+// largest frame a decoder takes (dicom::kMaxFrameBytes) is counted at 3 GiB, one thread.
+long threads_that_fit(const Frame& layout) {
+  const std::size_t share = kFrameThreadShare * static_cast<std::size_t>(layout.rows) * layout.row_bytes();
+  return static_cast<long>(std::max<std::size_t>(1, kFrameMemory / share));
 }
 
 // Decodes, cuts and encodes every frame, keeping only the encoded streams in frame order. The
@@ -248,7 +265,14 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
                           "-bit samples as baseline JPEG (8 bits per sample at most)");
   }
   const long n = decoder.frame_count();
-  const int workers = decoder.thread_safe() ? static_cast<int>(std::clamp<long>(threads, 1, n)) : 1;
+  const long fit = threads_that_fit(layout);
+  const int workers =
+      decoder.thread_safe() ? static_cast<int>(std::clamp<long>(std::min<long>(threads, fit), 1, n)) : 1;
+  // The slots keep their memory from file to file, each at most its share of kFrameMemory while
+  // the frames let every thread run. Frames that do not are converted, and leave, with nothing
+  // kept: the threads they run with then hold kFrameMemory at most, and no slot keeps more than
+  // its share for later files.
+  const bool large = fit < threads;
   dicom::Encapsulator encapsulator(static_cast<std::size_t>(n));
   std::atomic<long> next{0};
   std::atomic<long> failed{n};  // the first frame that failed, n while none has
@@ -256,7 +280,7 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
   std::mutex error_mutex;
   static std::mutex state_mutex;
   std::lock_guard lock(state_mutex);
-  auto& state = frame_slots(workers);
+  auto& state = frame_slots(workers, large);
   ThreadPool::shared().run(workers, [&](int s) {
     FrameSlot& slot = *state[static_cast<std::size_t>(s)];
     // Frames are taken in order, so every frame before a failed one is done when the job ends.
@@ -277,6 +301,7 @@ std::unique_ptr<DcmPixelSequence> encode_frames(const FrameDecoder& decoder, con
       }
     }
   });
+  if (large) state.clear();
   if (error) std::rethrow_exception(error);
   return encapsulator.finish();
 }
