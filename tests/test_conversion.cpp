@@ -1082,7 +1082,7 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
 
   struct ChangeCase {
     const char* name;
-    std::function<void(const std::string& source)> change;
+    std::function<bool(const std::string& source)> change;  // false when the system refuses it
     const char* error_part;
   };
   const ChangeCase changes[] = {
@@ -1090,7 +1090,17 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
        [&](const std::string& source) {
          const std::string copy = source + ".other";
          std::filesystem::copy_file(replacement.toStdString(), copy);
-         std::filesystem::rename(copy, source);
+         std::error_code error;
+         std::filesystem::rename(copy, source, error);
+#ifdef _WIN32
+         // Windows may keep a file that is open from being replaced: the source stays as it was.
+         if (error) {
+           std::filesystem::remove(copy);
+           return false;
+         }
+#endif
+         EXPECT_FALSE(error) << error.message();
+         return true;
        },
        "the file was replaced while it was converted"},
       {"overwritten_in_place_with_the_same_size",
@@ -1098,19 +1108,22 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
          std::fstream out(source, std::ios::in | std::ios::out | std::ios::binary);
          out.write(reinterpret_cast<const char*>(replacement_bytes.data()),
                    static_cast<std::streamsize>(replacement_bytes.size()));
+         return static_cast<bool>(out);
        },
        "the file was changed while it was converted"},
       {"cut_short",
        [](const std::string& source) {
          std::filesystem::resize_file(source, std::filesystem::file_size(source) - 100);
+         return true;
        },
        "the file was changed while it was converted"},
       {"lengthened",
        [](const std::string& source) {
-         std::ofstream(source, std::ios::app | std::ios::binary) << std::string(100, '\0');
+         return static_cast<bool>(std::ofstream(source, std::ios::app | std::ios::binary)
+                                  << std::string(100, '\0'));
        },
        "the file was changed while it was converted"},
-      {"removed", [](const std::string& source) { std::filesystem::remove(source); },
+      {"removed", [](const std::string& source) { return std::filesystem::remove(source); },
        "the file was moved or removed while it was converted"},
   };
   // Before the first frame is read, and after the last one, before the file takes its name.
@@ -1125,15 +1138,21 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
       std::filesystem::last_write_time(path.toStdString(),
                                        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
       lines_.clear();
-      bool changed = false;
+      bool changed = false, refused = false;
       set_console_sink(&sink_, [&](const QString& line) {
         lines_.push_back(line);
-        if (!changed && line.endsWith(QString::fromLatin1(moment))) {
-          changed = true;
-          c.change(path.toStdString());
+        if (!changed && !refused && line.endsWith(QString::fromLatin1(moment))) {
+          changed = c.change(path.toStdString());
+          refused = !changed;
         }
       });
       const AnonymizeResult result = convert(path, QString::fromLatin1(kSettings), 0, 0, 128, 96);
+      if (refused) {
+        EXPECT_TRUE(result.written) << result.error.toStdString();
+        QFile::remove(result.output_filename);
+        std::filesystem::remove(path.toStdString());
+        continue;
+      }
       EXPECT_TRUE(changed);
       EXPECT_FALSE(result.written);
       EXPECT_TRUE(result.error.contains(QString::fromLatin1(c.error_part))) << result.error.toStdString();
