@@ -1123,7 +1123,14 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
                                   << std::string(100, '\0'));
        },
        "the file was changed while it was converted"},
-      {"removed", [](const std::string& source) { return std::filesystem::remove(source); },
+      {"removed",
+       [](const std::string& source) {
+         EXPECT_TRUE(std::filesystem::remove(source));
+         // Wine keeps the name of a file removed while it is open until it is closed: the file
+         // is not gone yet, and the source is converted as it was.
+         std::error_code error;
+         return !std::filesystem::exists(source, error);
+       },
        "the file was moved or removed while it was converted"},
   };
   // Before the first frame is read, and after the last one, before the file takes its name.
