@@ -50,6 +50,13 @@ bool damages_samples(int code) {
   }
 }
 
+// Whether the stream's last marker is its end marker (EOI), after the zero bytes that pad a
+// fragment to an even length.
+bool ends_with_end_marker(const std::uint8_t* data, std::size_t size) {
+  while (size > 0 && data[size - 1] == 0x00) --size;
+  return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
 bool one_scan(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return false;
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -443,9 +450,14 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
     jpeg_read_scanlines(&cinfo, &row, 1);
     if (target && row != target) std::memcpy(target, row + offset, kept);
   }
-  // The rows below the window are read through for the warnings of data that ends early or is
-  // corrupt there: libjpeg skips them decoding their entropy-coded data only. A skip to the very end
-  // would read nothing, so the last row is decoded.
+  // Below the window: a stream that ends in its end marker has data for every row, and rows that
+  // are not kept need not be decoded. One that does not may have been cut short: its rows are read
+  // through (libjpeg skips them decoding their entropy-coded data only) for the warnings of data
+  // that ends early there. A skip to the very end would read nothing, so the last row is decoded.
+  if (cinfo.output_scanline < cinfo.output_height && ends_with_end_marker(data, size)) {
+    jpeg_abort_decompress(&cinfo);
+    return;
+  }
   if (cinfo.output_scanline + 1 < cinfo.output_height) {
     jpeg_skip_scanlines(&cinfo, cinfo.output_height - 1 - cinfo.output_scanline);
   }
