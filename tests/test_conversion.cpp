@@ -1077,8 +1077,23 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
     fixtures::put_encapsulated(*f, EXS_JPEGProcess1, {stream, stream, stream});
     return write_source(name, *f, EXS_JPEGProcess1);
   };
-  const QString replacement = recording("other", other);
-  const std::vector<std::uint8_t> replacement_bytes = fixtures::read_bytes(replacement.toStdString());
+  // The other recording is the source's own file with the other frames in place of its own: the
+  // same size and offsets whatever the lengths of the UIDs each file gets.
+  const QString replacement = dir_.filePath(QStringLiteral("other.dcm"));
+  std::vector<std::uint8_t> replacement_bytes;
+  auto make_replacement = [&](const QString& source) {
+    replacement_bytes = fixtures::read_bytes(source.toStdString());
+    auto at = replacement_bytes.begin();
+    int swapped = 0;
+    while ((at = std::search(at, replacement_bytes.end(), own.begin(), own.end())) != replacement_bytes.end()) {
+      at = std::copy(other.begin(), other.end(), at);
+      ++swapped;
+    }
+    EXPECT_EQ(swapped, 3);
+    std::ofstream(replacement.toStdString(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(replacement_bytes.data()),
+               static_cast<std::streamsize>(replacement_bytes.size()));
+  };
 
   struct ChangeCase {
     const char* name;
@@ -1139,7 +1154,7 @@ TEST_F(Conversion, ASourceReplacedOrChangedWhileItIsConvertedFailsAndWritesNothi
     for (const char* moment : moments) {
       SCOPED_TRACE(std::string(c.name) + " at " + moment);
       const QString path = recording("source", own);
-      ASSERT_EQ(fixtures::read_bytes(path.toStdString()).size(), replacement_bytes.size());
+      make_replacement(path);
       // A recording written an hour ago, as sources are: an overwrite now gives it another
       // modification time whatever the file system's clock resolution.
       std::filesystem::last_write_time(path.toStdString(),

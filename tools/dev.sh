@@ -53,7 +53,7 @@ run_tests() {  # build folder
 }
 
 # ---- Windows: MinGW-w64 cross-build, run under Wine ----
-export SONOBRIX_WIN_PREFIX=${SONOBRIX_WIN_PREFIX:-/var/cache/sonobrix-win/prefix}
+export SONOBRIX_WIN_PREFIX=${SONOBRIX_WIN_PREFIX:-${SONOBRIX_WIN_CACHE:-/var/cache/sonobrix-win}/prefix}
 export SONOBRIX_WINEPREFIX=${SONOBRIX_WINEPREFIX:-$HOME/.wine-sonobrix}
 WIN_BUILD=build-windows
 WINE_RUN=tools/windows/wine-run.sh
