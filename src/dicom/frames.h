@@ -65,11 +65,10 @@ class SourceFile {
 // Reads the Part 10 file `source` names with the checks and errors of read_full and every value in
 // memory but the pixel data's: values of it longer than 4 KB (a compressed frame's fragment,
 // uncompressed frames) stay in the file, which must not change while the result is used
-// (SourceFile::check tells whether it did). For
-// decoding each frame once (a FrameDecoder made with FrameAccess::FramesInFile and `source`): a
-// frame's bytes are then read from `source` into the decoding thread's own memory, which serves
-// every frame, instead of memory of their own. Throws DicomError as check() does when the file
-// read is not the one `source` opened.
+// (SourceFile::check tells whether it did). For decoding each frame once (a FrameDecoder made with
+// FrameAccess::FramesInFile and `source`): a frame's bytes are then read from `source` into the
+// decoding thread's own memory, which serves every frame, instead of memory of their own. Throws
+// DicomError as check() does when the file read is not the one `source` opened.
 std::unique_ptr<DcmFileFormat> read_with_frames_in_file(const SourceFile& source);
 
 // Number of Frames (0028,0008) as IS text, whatever VR the element was read with; 1 when it is
