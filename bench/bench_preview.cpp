@@ -146,10 +146,11 @@ int main(int argc, char** argv) {
   // The drawing alone, on this thread: decode, 8 bits, fit and the picture for the label.
   std::vector<double> draw_ms;
   if (slider && state.ds) {
+    sonobrix::preview::DrawBuffers buffers;  // kept from frame to frame, as the preview keeps its own
     for (int f = 0; f <= slider->slider()->maximum(); ++f) {
       QElapsedTimer timer;
       timer.start();
-      (void)sonobrix::preview::draw_frame(*state.ds, sonobrix::preview::plain_frame_request(f));
+      (void)sonobrix::preview::draw_frame(*state.ds, sonobrix::preview::plain_frame_request(f), buffers);
       draw_ms.push_back(ms(timer.nsecsElapsed()));
     }
   }

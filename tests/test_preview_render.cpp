@@ -57,7 +57,7 @@ TEST(PreviewRender, FitSizesOfTheDisplayLimits) {
 }
 
 TEST(PreviewRender, FitForDisplayResamplesOnceAndKeepsChannels) {
-  Image8 scratch;
+  FitBuffers scratch;
   Image8 rgb = to_rgb(grey(1024, 768, 200));
   const Image8& shown = fit_for_display(rgb, scratch);
   EXPECT_EQ(shown.width, 351);
@@ -76,6 +76,13 @@ TEST(PreviewRender, FitForDisplayResamplesOnceAndKeepsChannels) {
 
   Image8 fits = grey(200, 100, 5);
   EXPECT_EQ(&fit_for_display(fits, scratch), &fits);  // shown pixel for pixel, not copied
+
+  // Buffers left by other sizes and channel counts give the pixels fresh ones give.
+  Image8 pattern = to_rgb(grey(720, 576));
+  for (std::size_t i = 0; i < pattern.data.size(); ++i)
+    pattern.data[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  FitBuffers fresh;
+  EXPECT_EQ(fit_for_display(pattern, scratch).data, fit_for_display(pattern, fresh).data);
 }
 
 TEST(PreviewRender, CropValuesConvertLikeWholeNumbers) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "dicom/frames.h"
+#include "platform/per_thread.h"
 
 namespace sonobrix::dicom {
 namespace {
@@ -17,7 +18,9 @@ namespace {
 // DCMTK's JPEG decoder hands the IJG library's warnings to its logger and goes on. An appender on
 // that logger passes the warnings a thread logs to the list that thread collects them in while it
 // decodes a frame; they reach the program's log as before.
-thread_local std::vector<std::string>* collected = nullptr;
+std::vector<std::string>*& collected() {
+  return platform::per_thread([]() -> std::vector<std::string>* { return nullptr; });
+}
 
 class WarningCollector : public dcmtk::log4cplus::Appender {
  public:
@@ -26,8 +29,9 @@ class WarningCollector : public dcmtk::log4cplus::Appender {
 
  protected:
   void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
-    if (collected && event.getLogLevel() >= dcmtk::log4cplus::WARN_LOG_LEVEL)
-      collected->emplace_back(event.getMessage().c_str());
+    std::vector<std::string>* messages = collected();
+    if (messages && event.getLogLevel() >= dcmtk::log4cplus::WARN_LOG_LEVEL)
+      messages->emplace_back(event.getMessage().c_str());
   }
 };
 
@@ -43,9 +47,9 @@ class JpegWarnings {
       if (!logger.isEnabledFor(dcmtk::log4cplus::WARN_LOG_LEVEL))
         logger.setLogLevel(dcmtk::log4cplus::WARN_LOG_LEVEL);
     });
-    collected = &messages;
+    collected() = &messages;
   }
-  ~JpegWarnings() { collected = nullptr; }
+  ~JpegWarnings() { collected() = nullptr; }
   JpegWarnings(const JpegWarnings&) = delete;
   JpegWarnings& operator=(const JpegWarnings&) = delete;
 

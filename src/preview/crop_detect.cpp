@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/per_thread.h"
 #include "preview/shared_dataset.h"
 
 namespace sonobrix::preview {
@@ -151,7 +152,7 @@ CropRect detect_in_whole_frame(const dicom::Frame& frame, int columnsNo, int row
 
 long pick_frame_index(long num_frames) {
   if (num_frames <= 1) return 0;
-  thread_local std::mt19937 generator{std::random_device{}()};
+  std::mt19937& generator = platform::per_thread([] { return std::mt19937{std::random_device{}()}; });
   return std::uniform_int_distribution<long>(0, num_frames - 1)(generator);
 }
 

@@ -177,9 +177,8 @@ void widen_rgb_row(const std::uint8_t* row, int width, float* out) {
 }
 
 template <int Ch>
-void horizontal_rows(const Image8& in, Image8& out, const Taps& taps) {
+void horizontal_rows(const Image8& in, Image8& out, const Taps& taps, std::vector<float>& wide) {
   if constexpr (Ch == 3) {
-    thread_local std::vector<float> wide;
     wide.resize(static_cast<std::size_t>(in.width) * 4);
     for (int y = 0; y < in.height; ++y) {
       widen_rgb_row(in.pixel(0, y), in.width, wide.data());
@@ -230,14 +229,15 @@ void shape(Image8& out, int width, int height, int channels) {
   out.data.resize(static_cast<std::size_t>(width) * height * channels);
 }
 
-void resample_horizontal(const Image8& in, int out_width, Filter filter, Image8& out) {
+void resample_horizontal(const Image8& in, int out_width, Filter filter, Image8& out,
+                         std::vector<float>& wide) {
   const Taps taps = compute_taps(in.width, out_width, filter);
   const int ch = in.channels;
   shape(out, out_width, in.height, ch);
   if (ch == 3)
-    horizontal_rows<3>(in, out, taps);
+    horizontal_rows<3>(in, out, taps, wide);
   else
-    horizontal_rows<1>(in, out, taps);
+    horizontal_rows<1>(in, out, taps, wide);
 }
 
 // One output row of the row pass: the `n` input rows from `first` (each `in_stride` bytes apart)
@@ -415,27 +415,27 @@ FitSize fit_size(int w, int h) {
   return size;
 }
 
-void resample(const Image8& image, int width, int height, Filter filter, Image8& out) {
+void resample(const Image8& image, int width, int height, Filter filter, Image8& out,
+              ResampleBuffers& buffers) {
   if (filter == Filter::None || (width == image.width && height == image.height)) {
     out = image;
   } else if (width != image.width && height != image.height) {
     // Rows first: that pass runs over whole contiguous rows and vectorises, and it leaves the
     // strided column pass only the shrunken height to do.
-    thread_local Image8 between;
-    resample_vertical(image, height, filter, between);
-    resample_horizontal(between, width, filter, out);
+    resample_vertical(image, height, filter, buffers.between);
+    resample_horizontal(buffers.between, width, filter, out, buffers.wide);
   } else if (width != image.width) {
-    resample_horizontal(image, width, filter, out);
+    resample_horizontal(image, width, filter, out, buffers.wide);
   } else {
     resample_vertical(image, height, filter, out);
   }
 }
 
-const Image8& fit_for_display(const Image8& image, Image8& scratch) {
+const Image8& fit_for_display(const Image8& image, FitBuffers& buffers) {
   const FitSize size = fit_size(image.width, image.height);
   if (size.filter == Filter::None) return image;
-  resample(image, size.width, size.height, size.filter, scratch);
-  return scratch;
+  resample(image, size.width, size.height, size.filter, buffers.fitted, buffers.resample);
+  return buffers.fitted;
 }
 
 int tick_interval(int num_frames) {

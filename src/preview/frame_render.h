@@ -92,14 +92,28 @@ struct FitSize {
 // when only the width limit does, none when the frame fits. Never enlarges. Sizes are at least 1.
 FitSize fit_size(int w, int h);
 
+// What a resampling works in besides its result, kept by the caller from one call to the next so
+// that a run of drawings allocates nothing (only the capacity carries over). One call at a time.
+struct ResampleBuffers {
+  Image8 between;           // the row pass's result, before the column pass
+  std::vector<float> wide;  // one RGB input row as floats
+};
+
 // Resamples `image` to width x height into `out` (reusing its buffer; `out` must not be `image`)
 // with a separable convolution whose kernel widens with the scale, as image libraries do for
 // down-scaling (no aliasing).
-void resample(const Image8& image, int width, int height, Filter filter, Image8& out);
+void resample(const Image8& image, int width, int height, Filter filter, Image8& out,
+              ResampleBuffers& buffers);
+
+// The fit for display's result and working buffers; as ResampleBuffers.
+struct FitBuffers {
+  Image8 fitted;
+  ResampleBuffers resample;
+};
 
 // The image as the preview shows it: `image` itself when it fits, else `image` resampled once to
-// its fit_size into `scratch`, which is returned.
-const Image8& fit_for_display(const Image8& image, Image8& scratch);
+// its fit_size into `buffers.fitted`, which is returned.
+const Image8& fit_for_display(const Image8& image, FitBuffers& buffers);
 
 // Tick interval of the frame slider for a file of `num_frames` frames.
 int tick_interval(int num_frames);

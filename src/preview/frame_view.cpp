@@ -98,23 +98,15 @@ void show_drawn_frame(AppState& state, const FrameRequest& request, DrawnFrame d
   state.img_label->setPixmap(QPixmap::fromImage(std::move(drawn.picture)));
 }
 
-// Buffers of the calling thread, reused from one drawing to the next, so that a slider run does not
-// allocate (and fault in) a few megabytes per frame. Only their capacity carries over.
-dicom::Frame& scratch_frame() {
-  thread_local dicom::Frame frame;
-  return frame;
-}
-
-DrawnFrame draw_decoded(dicom::Frame& frame, const FrameRequest& request) {
-  thread_local Image8 image;
-  thread_local Image8 fitted;
-  take_8bit(frame, image);
+// The drawing of the frame decoded into `buffers.frame`.
+DrawnFrame draw_decoded(DrawBuffers& buffers, const FrameRequest& request) {
+  take_8bit(buffers.frame, buffers.image);
   DrawnFrame drawn;
   if (request.with_crop_area) {
-    drawn.rectangle_drawn = draw_crop_overlay(image, request.crop_x_start, request.crop_y_start,
+    drawn.rectangle_drawn = draw_crop_overlay(buffers.image, request.crop_x_start, request.crop_y_start,
                                               request.crop_x_end, request.crop_y_end, request.applied_value);
   }
-  drawn.picture = to_picture(fit_for_display(image, fitted));
+  drawn.picture = to_picture(fit_for_display(buffers.image, buffers.fit));
   return drawn;
 }
 
@@ -122,6 +114,8 @@ DrawnFrame draw_decoded(dicom::Frame& frame, const FrameRequest& request) {
 
 // The drawings of one preview made on a worker: at most one being made and one waiting. A worker
 // runs while there is work and ends when there is none; a request finding none running starts one.
+// The queue also keeps the preview's drawing buffers, so that they outlive every drawing that uses
+// them, whichever thread ends first.
 struct FrameQueue {
   struct Job {
     FrameRequest request;
@@ -141,6 +135,13 @@ struct FrameQueue {
 
   // How long the last drawing took, in microseconds (-1: none made yet); any thread.
   std::atomic<std::int64_t> last_draw_us{-1};
+
+  // Used only by the queue's worker: one runs at a time (`working`), and a worker ends, setting
+  // `working` under the mutex, only after its last drawing.
+  DrawBuffers worker_buffers;
+  // Used only on the UI thread (the drawings made there at once), which may draw while the worker
+  // does.
+  DrawBuffers ui_buffers;
 };
 
 namespace {
@@ -148,6 +149,12 @@ namespace {
 std::int64_t microseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// The queue of `ps`, made on first use; UI thread.
+const std::shared_ptr<FrameQueue>& frame_queue_of(PreviewState& ps) {
+  if (!ps.frame_queue) ps.frame_queue = std::make_shared<FrameQueue>();
+  return ps.frame_queue;
 }
 
 // A synchronous drawing was shown: drawings of the active preview asked for before it are stale.
@@ -160,7 +167,12 @@ void mark_shown_now(AppState& state) {
 void draw_and_show(AppState& state, const FrameRequest& request) {
   state.current_frame_index = request.frame_index;
   if (!state.ds) throw std::runtime_error("no data set is previewed");
-  DrawnFrame drawn = draw_frame(*state.ds, request);
+  // The UI thread's buffers of the active preview; a drawing without one (the pane was closed)
+  // works in buffers of its own.
+  const std::shared_ptr<FrameQueue> queue =
+      state.active_preview ? frame_queue_of(*state.active_preview) : nullptr;
+  DrawBuffers own;
+  DrawnFrame drawn = draw_frame(*state.ds, request, queue ? queue->ui_buffers : own);
   show_drawn_frame(state, request, std::move(drawn));
   mark_shown_now(state);
 }
@@ -183,7 +195,7 @@ void run_frame_queue(AppState* app, const std::shared_ptr<PreviewState>& ps,
     std::exception_ptr error;
     const auto started = std::chrono::steady_clock::now();
     try {
-      drawn = draw_frame(*job.ds, job.request);
+      drawn = draw_frame(*job.ds, job.request, queue->worker_buffers);
     } catch (...) {
       error = std::current_exception();
     }
@@ -224,9 +236,9 @@ void draw_for_slider(AppState& state, const std::shared_ptr<PreviewState>& ps, F
     if (last >= 0 && last <= quick_drawing_us) {
       state.current_frame_index = request.frame_index;
       const auto started = std::chrono::steady_clock::now();
-      dicom::Frame& frame = scratch_frame();
-      if (state.ds->try_decode_frame(request.frame_index, frame)) {
-        DrawnFrame drawn = draw_decoded(frame, request);
+      DrawBuffers& buffers = queue->ui_buffers;
+      if (state.ds->try_decode_frame(request.frame_index, buffers.frame)) {
+        DrawnFrame drawn = draw_decoded(buffers, request);
         queue->last_draw_us = microseconds_since(started);
         show_drawn_frame(state, request, std::move(drawn));
         mark_shown_now(state);
@@ -258,18 +270,16 @@ FrameRequest crop_frame_request(long frame_index, const QString& crop_x_start, c
   return request;
 }
 
-DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request) {
-  dicom::Frame& frame = scratch_frame();
-  ds.decode_frame(request.frame_index, frame);
-  return draw_decoded(frame, request);
+DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request, DrawBuffers& buffers) {
+  ds.decode_frame(request.frame_index, buffers.frame);
+  return draw_decoded(buffers, request);
 }
 
 void request_frame(AppState& state, const std::shared_ptr<PreviewState>& ps, FrameRequest request,
                    std::function<void(std::exception_ptr)> done) {
   state.current_frame_index = request.frame_index;
   if (!state.ds) throw std::runtime_error("no data set is previewed");
-  if (!ps->frame_queue) ps->frame_queue = std::make_shared<FrameQueue>();
-  const std::shared_ptr<FrameQueue> queue = ps->frame_queue;
+  const std::shared_ptr<FrameQueue> queue = frame_queue_of(*ps);
   FrameQueue::Job job{std::move(request), state.ds, ++queue->last_asked, std::move(done)};
   bool start = false;
   {

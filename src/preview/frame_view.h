@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dicom/frames.h"
+#include "preview/frame_render.h"
 
 class QSlider;
 
@@ -46,9 +47,20 @@ struct DrawnFrame {
   bool rectangle_drawn = false;
 };
 
+// What a drawing works in: the decoded frame, its 8-bit samples with the overlay, and the fit for
+// display. Kept by the caller from one drawing to the next, so that a slider run does not allocate
+// (and fault in) a few megabytes per frame; only the capacity carries over. One drawing at a time
+// uses a set: each thread that draws has its own, owned by what owns the thread's work and living
+// as long as that work (never thread-local: see platform/per_thread.h).
+struct DrawBuffers {
+  dicom::Frame frame;
+  Image8 image;
+  FitBuffers fit;
+};
+
 // Everything of a drawing but the showing: decode, 8 bits, overlay, fit. Widget-free; any thread.
 // Throws what the drawing throws (a frame that does not decode, an index outside the file).
-DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request);
+DrawnFrame draw_frame(const SharedDataset& ds, const FrameRequest& request, DrawBuffers& buffers);
 
 // Draws frame `frame_index` of `state.ds` into `state.img_label` without overlay. Sets
 // `current_frame_index` first; on failure throws (the label keeps its image). A drawing still
