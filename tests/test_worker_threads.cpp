@@ -166,7 +166,8 @@ TEST_F(WorkerThreads, TenThousandThreadsDoingTheWorkersWorkEndWithoutHarm) {
           const auto request = (i / Kinds) % 2
                                    ? preview::crop_frame_request(i % 2, "10", "20", "400", "290", 1)
                                    : preview::crop_frame_request(i % 2, "x", "0", "1", "1", 0);
-          const preview::DrawnFrame drawn = preview::draw_frame(shown, request);
+          preview::DrawBuffers buffers;  // what the preview that owns a worker hands it
+          const preview::DrawnFrame drawn = preview::draw_frame(shown, request, buffers);
           if (drawn.picture.width() != preview::max_width) fail("drawing not resampled");
           ++done[Draw];
           break;

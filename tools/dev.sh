@@ -9,7 +9,8 @@
 #                               saved under build-fuzz/artifacts/
 #   tools/dev.sh deps           only install what is missing (Debian packages)
 #   tools/dev.sh test-windows   cross-build for Windows (MinGW-w64; the dependencies are built
-#                               from Debian's sources when missing) and run every test under Wine
+#                               from Debian's sources when missing) and run every test under Wine,
+#                               then every test program whole, twice, under Wine's heap checks
 #   tools/dev.sh package-windows  the folder a Windows user runs, as build-windows/sonobrix-windows.zip
 #   tools/dev.sh pack-deps DIR  the Windows dependency prefix as DIR/sonobrix-win-prefix.tar.xz, the
 #                               archive from which a new machine seeds it
@@ -191,6 +192,8 @@ case "${1:-}" in
     windows_build
     # Every test under Wine, offscreen (ctest runs them through the toolchain's emulator).
     (cd "$WIN_BUILD" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(jobs)" --timeout 600)
+    # Then each test program whole, as the program lives: many threads end in one process.
+    bash tools/windows/whole-runs.sh "$WIN_BUILD" 2 "$(jobs)" test_preview_pane=8
     ;;
   package-windows)
     windows_build
