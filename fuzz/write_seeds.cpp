@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/settings.h"
 #include "test_dicom_fixtures.h"
@@ -100,20 +101,27 @@ void write_images(const fs::path& files, const fs::path& frames) {
         write_built(frames / (stem + ".bin"), syntax.index, kind.layout, kind.image, *file->getDataset(),
                     syntax.xfer);
     }
-    // JPEG 2000, encoded with OpenJPEG as the tests do.
-    std::vector<std::vector<std::uint8_t>> streams;
-    const std::size_t frame_bytes = kind.image.pixels.size() / kind.image.frames;
-    for (int f = 0; f < kind.image.frames; ++f) {
-      streams.push_back(fixtures::encode_j2k(kind.image.pixels.data() + f * frame_bytes, kind.image.rows,
-                                             kind.image.columns, kind.image.spp, kind.image.bits_stored));
+    // JPEG 2000, encoded with OpenJPEG as the tests do: one tile, and tiles of 8 x 8 each in a
+    // tile-part for each resolution level.
+    const std::pair<const char*, fixtures::J2kLayout> layouts[] = {
+        {"_j2k", {}}, {"_j2k_tiles", {.tile_columns = 8, .tile_rows = 8, .tile_part_per_resolution = true}}};
+    for (const auto& [suffix, layout] : layouts) {
+      std::vector<std::vector<std::uint8_t>> streams;
+      const std::size_t frame_bytes = kind.image.pixels.size() / kind.image.frames;
+      for (int f = 0; f < kind.image.frames; ++f) {
+        streams.push_back(fixtures::encode_j2k(kind.image.pixels.data() + f * frame_bytes, kind.image.rows,
+                                               kind.image.columns, kind.image.spp, kind.image.bits_stored,
+                                               false, layout));
+      }
+      auto file = fixtures::make_file(kind.image);
+      if (kind.image.spp == 3)
+        file->getDataset()->putAndInsertString(DCM_PhotometricInterpretation, "YBR_RCT");
+      fixtures::put_encapsulated(*file, EXS_JPEG2000LosslessOnly, streams);
+      const std::string stem = kind.name + std::string(suffix);
+      file->saveFile((files / (stem + ".dcm")).string().c_str(), EXS_JPEG2000LosslessOnly);
+      write_built(frames / (stem + ".bin"), 7, kind.image.spp == 3 ? 8 : kind.layout, kind.image,
+                  *file->getDataset(), EXS_JPEG2000LosslessOnly);
     }
-    auto file = fixtures::make_file(kind.image);
-    if (kind.image.spp == 3) file->getDataset()->putAndInsertString(DCM_PhotometricInterpretation, "YBR_RCT");
-    fixtures::put_encapsulated(*file, EXS_JPEG2000LosslessOnly, streams);
-    const std::string stem = std::string(kind.name) + "_j2k";
-    file->saveFile((files / (stem + ".dcm")).string().c_str(), EXS_JPEG2000LosslessOnly);
-    write_built(frames / (stem + ".bin"), 7, kind.image.spp == 3 ? 8 : kind.layout, kind.image,
-                *file->getDataset(), EXS_JPEG2000LosslessOnly);
   }
 }
 

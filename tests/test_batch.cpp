@@ -181,6 +181,57 @@ TEST(BatchChecks, PatientIdentifierAndCropValues) {
   for (const Case& c : cases) EXPECT_EQ(crop_value(QString::fromUtf8(c.text)), c.value) << c.text;
 }
 
+TEST(BatchChecks, WrittenPatientIdMustFitTheSixtyFourCharactersOfLo) {
+  // Each file's Patient ID is anonymized_<ID>_<file number>_<tag>: with the tag CFV-L and the
+  // numbers 0_001 to 9_999 that is 23 characters more than the ID, from 10_000 on 24.
+  auto rows_tagged = [](std::size_t count, const QString& tag) {
+    return std::vector<BatchRow>(count, BatchRow{"/a.dcm", tag, "0", "0", "4", "4"});
+  };
+  const auto one = rows_tagged(1, "CFV-L");
+  auto with_a_longer_tag = rows_tagged(3, "CFV-L");
+  with_a_longer_tag[1].tag = "CFV-L-PROX-2";  // 12 characters: 30 more than the ID
+  auto too_long = [](int written, int room) {
+    return QStringLiteral(
+               "Patient's ID error | Patient ID is too long: the written Patient ID (\"anonymized_\", the "
+               "ID, the file number and the tag) would be %1 characters, longer than the 64 "
+               "characters DICOM allows. Give at most %2 characters.")
+        .arg(written)
+        .arg(room);
+  };
+  const char* keep = "[settings]\npatient_s_ID = keep\n[tag_values]\ntag_values = (\"none\", \"CFV-L\")\n";
+  const char* remove = "[settings]\npatient_s_ID = delete\n[tag_values]\ntag_values = ()\n";
+  struct Case {
+    const char* what;
+    const char* settings;
+    std::vector<BatchRow> rows;
+    int id_length;
+    QString refusal;  // empty: the batch may run
+  };
+  const Case cases[] = {
+      {"one file, 41 characters", keep, one, 41, {}},
+      {"one file, 42 characters", keep, one, 42, too_long(65, 41)},
+      {"one file, 60 characters", keep, one, 60, too_long(83, 41)},
+      {"9,999 files, 41 characters", keep, rows_tagged(9999, "CFV-L"), 41, {}},
+      {"10,000 files: the last number is 10_000", keep, rows_tagged(10000, "CFV-L"), 41, too_long(65, 40)},
+      {"10,000 files, 40 characters", keep, rows_tagged(10000, "CFV-L"), 40, {}},
+      {"a longer tag in the middle, 34 characters", keep, with_a_longer_tag, 34, {}},
+      {"a longer tag in the middle, 35 characters", keep, with_a_longer_tag, 35, too_long(65, 34)},
+      {"a tag that leaves no room", keep, rows_tagged(1, QString(48, QLatin1Char('T'))), 1,
+       "Patient's ID error | Patient ID is too long: the written Patient ID (\"anonymized_\", the ID, the "
+       "file number and the tag) would be 67 characters, longer than the 64 characters DICOM allows. The "
+       "tag labels leave no room for the ID."},
+      // No Patient ID is written: the identifier names the batch folder only.
+      {"patient_s_ID delete", remove, one, 60, {}},
+      {"patient_s_ID missing", "[tag_values]\ntag_values = ()\n", one, 60, {}},
+  };
+  for (const Case& c : cases) {
+    SettingsStore settings;
+    ASSERT_FALSE(settings.read_text(c.settings).has_value()) << c.what;
+    const auto refusal = check_batch(c.rows, settings, QString(c.id_length, QLatin1Char('P')));
+    EXPECT_EQ(refusal ? refusal->title + " | " + refusal->text : QString(), c.refusal) << c.what;
+  }
+}
+
 TEST(BatchChecks, TagMustBeAPlainWindowsFileNamePart) {
   SettingsStore settings;
   ASSERT_FALSE(settings.read_text("[tag_values]\ntag_values = (\"none\", \"CFV-L\")\n").has_value());
@@ -276,6 +327,10 @@ TEST_F(BatchTest, RefusedBatchesShowTheirBoxAndChangeNothing) {
               "the character \"/\"."}, {}},
       {"bad identifier", {}, {"CFV-L"}, {set}, "P 1",
        {"Patient's ID error | Patient ID contains invalid characters"}, {}},
+      {"identifier too long for the written Patient ID", {}, {"CFV-L", "CFV-L"}, {set, set}, QString(60, 'P'),
+       {"Patient's ID error | Patient ID is too long: the written Patient ID (\"anonymized_\", the ID, the file "
+        "number and the tag) would be 83 characters, longer than the 64 characters DICOM allows. Give at most "
+        "41 characters."}, {}},
       {"unreadable tag list", "(\"a\" \"b\")", {"CFV-L"}, {set}, "P1",
        {"Read tag_values | a comma is missing after \"a\"."},
        {"ERROR - error while reading tag values from settings.ini"}},
@@ -416,7 +471,9 @@ TEST_F(BatchTest, CropValueThatIsNoNumberFailsThatFileOnly) {
 }
 
 TEST_F(BatchTest, BatchThatWritesNothingSaysSo) {
-  // A name this long cannot be written: the folder is made, no file goes into it.
+  // A name this long cannot be written: the folder is made, no file goes into it. The files get
+  // no Patient ID, which could not hold the name.
+  state.config.set("settings", "patient_s_ID", "delete");
   const QString id(240, QLatin1Char('P'));
   order(dicom("a.dcm"));
   run_batch(id);

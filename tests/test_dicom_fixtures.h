@@ -205,10 +205,20 @@ inline void put_encapsulated(DcmFileFormat& file, E_TransferSyntax xfer,
   file.getDataset()->insert(pixel_data, OFTrue);
 }
 
+// How encode_j2k lays out a codestream: one tile, or tiles of `tile_columns` x `tile_rows`; one
+// tile-part a tile, or one for each resolution level (TNsot = `resolutions`). A tile of one row
+// holds one resolution level only.
+struct J2kLayout {
+  int tile_columns = 0, tile_rows = 0;  // 0: the whole image is one tile
+  int resolutions = 3;
+  bool tile_part_per_resolution = false;
+};
+
 // A lossless JPEG 2000 codestream of interleaved samples (8 or 16 bits), with the reversible
 // colour transform for three components.
 inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int rows, int columns,
-                                            int components, int precision, bool irreversible = false) {
+                                            int components, int precision, bool irreversible = false,
+                                            const J2kLayout& layout = {}) {
   std::vector<opj_image_cmptparm_t> params(static_cast<std::size_t>(components));
   for (auto& p : params) {
     std::memset(&p, 0, sizeof p);
@@ -237,7 +247,16 @@ inline std::vector<std::uint8_t> encode_j2k(const std::uint8_t* samples, int row
   opj_cparameters_t cp;
   opj_set_default_encoder_parameters(&cp);
   cp.tcp_mct = components == 3 ? 1 : 0;
-  cp.numresolution = 3;
+  cp.numresolution = layout.resolutions;
+  if (layout.tile_columns > 0) {
+    cp.tile_size_on = OPJ_TRUE;
+    cp.cp_tdx = layout.tile_columns;
+    cp.cp_tdy = layout.tile_rows;
+  }
+  if (layout.tile_part_per_resolution) {
+    cp.tp_on = 1;
+    cp.tp_flag = 'R';
+  }
   if (irreversible) {  // the 9/7 wavelet, compressed 4:1
     cp.irreversible = 1;
     cp.tcp_numlayers = 1;

@@ -1069,6 +1069,185 @@ TEST_F(DicomFrames, JpegDataThatEndsEarlyIsTheFramesDamageAndStrayBytesOnlyANote
   }
 }
 
+namespace {
+
+// Where a tile-part of a codestream starts, its tile and its length (Psot).
+struct TilePart {
+  std::size_t at;
+  int tile;
+  std::size_t length;
+};
+
+// The tile-parts of a codestream as the encoder wrote them, one after another.
+std::vector<TilePart> tile_parts(const std::vector<std::uint8_t>& s) {
+  auto be16 = [&](std::size_t i) { return static_cast<std::size_t>(s[i] << 8 | s[i + 1]); };
+  std::size_t at = 2;
+  while (be16(at) != 0xFF90) at += 2 + be16(at + 2);
+  std::vector<TilePart> out;
+  while (at + 12 <= s.size() && be16(at) == 0xFF90) {
+    out.push_back({at, static_cast<int>(be16(at + 4)), be16(at + 6) << 16 | be16(at + 8)});
+    at += out.back().length;
+  }
+  return out;
+}
+
+// The rows of `window` of a frame's samples (`columns` wide, one byte a sample).
+std::vector<std::uint8_t> window_of(const std::vector<std::uint8_t>& frame, int columns, const Window& w) {
+  std::vector<std::uint8_t> out;
+  for (int y = w.y0; y < w.y1; ++y) {
+    const auto row = frame.begin() + static_cast<std::ptrdiff_t>(y) * columns;
+    out.insert(out.end(), row + w.x0, row + w.x1);
+  }
+  return out;
+}
+
+// A file of `image`'s attributes whose one frame is the JPEG 2000 `stream`.
+std::unique_ptr<DcmFileFormat> j2k_frame_file(const Image& image, std::vector<std::uint8_t> stream) {
+  auto file = fixtures::make_file(image);
+  fixtures::put_encapsulated(*file, EXS_JPEG2000LosslessOnly, {std::move(stream)});
+  return file;
+}
+
+// One grey 8-bit frame of noise, which no tile of a lossless stream decodes to without its data.
+Image grey_noise(int rows, int columns) {
+  Image image = grey_image(1);
+  image.rows = rows;
+  image.columns = columns;
+  image.pixels = noise(rows, columns, 1, 11);
+  return image;
+}
+
+}  // namespace
+
+TEST_F(DicomFrames, JpegTwoThousandTilesWithoutDataAreDamageWholeAndInEveryWindow) {
+  // Tiles of one row, and data for the first only: OpenJPEG gives black below the first row for
+  // the whole frame, and fails a window that holds none of it.
+  const Image image = grey_noise(12, 16);
+  const auto intact = fixtures::encode_j2k(image.pixels.data(), image.rows, image.columns, 1, 8, false,
+                                           {.tile_columns = image.columns, .tile_rows = 1, .resolutions = 1});
+  const auto parts = tile_parts(intact);
+  ASSERT_EQ(parts.size(), 12u);
+  std::vector<std::uint8_t> first_only(intact.begin(),
+                                       intact.begin() + static_cast<std::ptrdiff_t>(parts[1].at));
+  first_only.insert(first_only.end(), {0xFF, 0xD9});
+  const char* damage = "11 of the 12 JPEG 2000 tiles have no data (the first is tile 2)";
+
+  auto file = j2k_frame_file(image, first_only);
+  const FrameDecoder decoder(*file->getDataset());
+  DecodeState state;
+  Frame whole;
+  decoder.decode(0, Window{0, 0, image.columns, image.rows}, whole, state);
+  EXPECT_EQ(state.warnings.damage, damage);
+  EXPECT_EQ(window_of(whole.data, image.columns, {0, 0, image.columns, 1}),
+            window_of(image.pixels, image.columns, {0, 0, image.columns, 1}));
+  for (const Window& w :
+       {Window{0, 0, 16, 1}, Window{0, 3, 16, 7}, Window{5, 0, 9, 12}, Window{2, 11, 3, 12}}) {
+    SCOPED_TRACE(std::to_string(w.x0) + "," + std::to_string(w.y0) + "," + std::to_string(w.x1) + "," +
+                 std::to_string(w.y1));
+    Frame part;
+    decoder.decode(0, w, part, state);
+    EXPECT_EQ(state.warnings.damage, damage);
+    EXPECT_EQ(part.data, window_of(whole.data, image.columns, w));
+  }
+}
+
+TEST_F(DicomFrames, JpegTwoThousandTileOrTilePartMissingIsDamageForTheFrameAndEveryWindow) {
+  // Six tiles of 16 x 16, each in three tile-parts (one for each resolution level), tile by tile.
+  const Image image = grey_noise(32, 48);
+  const auto intact = fixtures::encode_j2k(
+      image.pixels.data(), image.rows, image.columns, 1, 8, false,
+      {.tile_columns = 16, .tile_rows = 16, .resolutions = 3, .tile_part_per_resolution = true});
+  const auto parts = tile_parts(intact);
+  ASSERT_EQ(parts.size(), 18u);
+  using Stream = std::vector<std::uint8_t>;
+  // The stream without the tile-parts [first, last), its end marker kept.
+  auto without = [&](std::size_t first, std::size_t last) {
+    Stream s(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(parts[first].at));
+    const std::size_t rest = last < parts.size() ? parts[last].at : intact.size() - 2;
+    s.insert(s.end(), intact.begin() + static_cast<std::ptrdiff_t>(rest), intact.end());
+    return s;
+  };
+  // The stream cut `keep` bytes into tile-part `part`, with an end marker or without.
+  auto cut = [&](std::size_t part, std::size_t keep, bool end_marker) {
+    Stream s(intact.begin(), intact.begin() + static_cast<std::ptrdiff_t>(parts[part].at + keep));
+    if (end_marker) s.insert(s.end(), {0xFF, 0xD9});
+    return s;
+  };
+  // The error for `stream`, cut inside tile-part `part`; the fragment that holds it is padded to
+  // an even length.
+  auto ends_inside = [&](std::size_t part, const Stream& stream) {
+    const std::size_t there = (stream.size() + 1) / 2 * 2 - parts[part].at;
+    return "JPEG 2000 frame does not decode: its data ends inside tile " +
+           std::to_string(parts[part].tile + 1) + " of 6 (" + std::to_string(there) + " of its tile-part's " +
+           std::to_string(parts[part].length) + " bytes are there)";
+  };
+  Stream last_to_the_end = intact;  // Psot 0: the last tile-part runs to the end of the codestream
+  std::fill_n(last_to_the_end.begin() + static_cast<std::ptrdiff_t>(parts.back().at + 6), 4, 0);
+  const std::size_t half = parts[17].length / 2;  // of the last tile's last tile-part
+
+  struct TileCase {
+    const char* name;
+    Stream stream;
+    std::string damage;  // empty: the samples are the intact stream's
+    std::string error;   // not empty: the frame does not decode, whole or in any window
+  };
+  const TileCase cases[] = {
+      {"all_tiles_there", intact, "", ""},
+      // OpenJPEG fails a window that leaves out the last tile of such a stream.
+      {"last_tile_part_up_to_the_end", last_to_the_end, "", ""},
+      {"first_tile_missing", without(0, 3), "JPEG 2000 tile 1 of 6 has no data", ""},
+      {"middle_tile_missing", without(6, 9), "JPEG 2000 tile 3 of 6 has no data", ""},
+      {"last_tile_missing", without(15, 18), "JPEG 2000 tile 6 of 6 has no data", ""},
+      {"three_tiles_missing", without(6, 15), "3 of the 6 JPEG 2000 tiles have no data (the first is tile 3)",
+       ""},
+      {"tile_without_its_last_tile_part", without(5, 6), "JPEG 2000 tile 2 of 6 has 2 of its 3 tile-parts",
+       ""},
+      // OpenJPEG refuses a tile-part that follows a missing one, whatever is decoded.
+      {"tile_without_a_middle_tile_part", without(4, 5), "",
+       "JPEG 2000 frame does not decode: Invalid tile part index for tile number 1. Got 2, expected 1; "
+       "JPEG 2000 tile 2 of 6 has 2 of its 3 tile-parts"},
+      // Data that ends inside a tile-part is refused before OpenJPEG reads it.
+      {"data_ends_inside_the_last_tile_part", cut(17, half, false), "",
+       ends_inside(17, cut(17, half, false))},
+      {"data_ends_inside_the_last_tile_part_before_an_end_marker", cut(17, half, true), "",
+       ends_inside(17, cut(17, half, true))},
+      {"data_ends_inside_a_middle_tile", cut(7, 20, true), "", ends_inside(7, cut(7, 20, true))},
+      {"data_ends_inside_a_tile_part_header", cut(9, 7, false), "",
+       "JPEG 2000 frame does not decode: its data ends inside a tile-part header"},
+  };
+  const Window whole{0, 0, image.columns, image.rows};
+  const Window windows[] = {whole, {0, 0, 16, 16}, {32, 16, 48, 32}, {10, 10, 40, 20}, {17, 3, 18, 4}};
+  for (const TileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = j2k_frame_file(image, c.stream);
+    const FrameDecoder decoder(*file->getDataset());
+    DecodeState state;
+    if (!c.error.empty()) {
+      for (const Window& w : windows) {
+        Frame frame;
+        try {
+          decoder.decode(0, w, frame, state);
+          ADD_FAILURE() << "no error";
+        } catch (const DicomError& e) {
+          EXPECT_EQ(e.what(), c.error);
+        }
+      }
+      continue;
+    }
+    Frame frame;
+    decoder.decode(0, whole, frame, state);
+    EXPECT_EQ(state.warnings.damage, c.damage);
+    const std::vector<std::uint8_t> expected = c.damage.empty() ? image.pixels : frame.data;
+    for (const Window& w : windows) {
+      SCOPED_TRACE(std::to_string(w.x0) + "," + std::to_string(w.y0) + "," + std::to_string(w.x1) + "," +
+                   std::to_string(w.y1));
+      decoder.decode(0, w, frame, state);
+      EXPECT_EQ(state.warnings.damage, c.damage);
+      EXPECT_EQ(frame.data, window_of(expected, image.columns, w));
+    }
+  }
+}
+
 TEST(DicomEncapsulation, OffsetTableAndItemsForThreeFramesWithOddLengthsPadded) {
   const std::vector<std::vector<std::uint8_t>> streams = {{1, 2, 3}, {4, 5, 6, 7}, {8, 9, 10, 11, 12}};
   Encapsulator encapsulator(streams.size());

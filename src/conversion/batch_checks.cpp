@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "conversion/output_naming.h"
 #include "core/settings.h"
 
 namespace sonobrix {
 
 namespace {
+
+// Patient ID is LO: at most 64 characters.
+constexpr qsizetype kPatientIdLimit = 64;
 
 bool crop_missing(const BatchRow& row) {
   const QString zero = QStringLiteral("0");
@@ -75,6 +79,32 @@ std::optional<BatchRefusal> check_batch(const std::vector<BatchRow>& rows, const
                         QStringLiteral("Patient's ID error"),
                         QStringLiteral("Patient ID contains invalid characters"),
                         {}};
+  }
+  // Each file's Patient ID is its name stem: the identifier with "anonymized_" before it and the
+  // file number and the tag after it. The file numbers of this batch count from 1, and a row's
+  // number and tag are known now: the longest of them decides, before anything is written.
+  if (settings.get(QStringLiteral("settings"), QStringLiteral("patient_s_ID"), QStringLiteral("delete")) !=
+      QLatin1String("delete")) {
+    const QString files_folder = QStringLiteral("anonymized_") + patient_id;
+    qsizetype longest = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      longest = std::max(longest,
+                         output_name_stem(files_folder, static_cast<long long>(i) + 1, rows[i].tag).size());
+    }
+    if (longest > kPatientIdLimit) {
+      const qsizetype room = patient_id.size() - (longest - kPatientIdLimit);
+      return BatchRefusal{
+          dialogs::Kind::Error,
+          QStringLiteral("Patient's ID error"),
+          QStringLiteral("Patient ID is too long: the written Patient ID (\"anonymized_\", the ID, the file "
+                         "number and the tag) would be %1 characters, longer than the %2 characters DICOM "
+                         "allows. %3")
+              .arg(longest)
+              .arg(kPatientIdLimit)
+              .arg(room > 0 ? QStringLiteral("Give at most %1 characters.").arg(room)
+                            : QStringLiteral("The tag labels leave no room for the ID.")),
+          {}};
+    }
   }
   return std::nullopt;
 }

@@ -31,8 +31,11 @@ struct BatchRefusal {
 // Checks, in this order: rows present; the tag label list of section "tag_values" readable;
 // every row given a crop rectangle (and a tag, when tag labels are configured) and a tag that is
 // a plain file-name part (tag_label_fault), the first failing row deciding; the patient
-// identifier not empty and made of A-Z, a-z, 0-9, "_" and "-". std::nullopt when the batch may
-// run. Plain code, no regular expression: it runs on the batch worker.
+// identifier not empty and made of A-Z, a-z, 0-9, "_" and "-"; and, when the files get a Patient
+// ID (setting patient_s_ID other than "delete"), short enough that every Patient ID the batch
+// writes (a row's output name stem: "anonymized_", the identifier, the row's file number and its
+// tag) holds at most the 64 characters of DICOM's LO. std::nullopt when the batch may run. Plain
+// code, no regular expression: it runs on the batch worker.
 std::optional<BatchRefusal> check_batch(const std::vector<BatchRow>& rows, const SettingsStore& settings,
                                         const QString& patient_id);
 

@@ -470,7 +470,7 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
     }
     case Kind::J2k: {
       const auto [p, size] = stream_of(index, state.joined);
-      area = j2k_frame(p, size, image, window, buf, decoded);
+      area = j2k_frame(p, size, image, window, buf, decoded, state.warnings);
       planar_out = 0;
       return;
     }

@@ -86,8 +86,9 @@ std::pair<const std::uint8_t*, std::size_t> codestream_of(const std::uint8_t* da
 }
 
 // Compares the codestream's image and tile header (SIZ) with the attributes, before OpenJPEG
-// allocates anything from it.
-void check_siz(const std::uint8_t* data, std::size_t size, const ImageAttributes& image) {
+// allocates anything from it; returns the codestream.
+std::pair<const std::uint8_t*, std::size_t> check_siz(const std::uint8_t* data, std::size_t size,
+                                                      const ImageAttributes& image) {
   const auto [p, n] = codestream_of(data, size);
   if (n < 42 || p[0] != 0xFF || p[1] != 0x4F || p[2] != 0xFF || p[3] != 0x51) {
     throw DicomError("JPEG 2000 frame does not start with an image header");
@@ -112,6 +113,110 @@ void check_siz(const std::uint8_t* data, std::size_t size, const ImageAttributes
                      std::to_string(y - y0) + ", " + std::to_string(components) + " components, " +
                      std::to_string(precision) + " bits" + (subsampled ? ", subsampled" : "") + ")");
   }
+  return {p, n};
+}
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+std::string tile_text(std::size_t tile, std::size_t tiles) {
+  return "tile " + std::to_string(tile + 1) + " of " + std::to_string(tiles);
+}
+
+// What the tile-parts of a codestream say, read from their markers alone.
+struct TileCheck {
+  // What they lack against what the headers declare: a tile without any tile-part, a tile with
+  // fewer tile-parts than its SOT markers say (TNsot). Empty when nothing is missing, or when the
+  // headers are too broken to tell (OpenJPEG refuses those).
+  std::string damage;
+  // Where the data ends inside a tile-part (its SOT says it is longer than the bytes that are
+  // there); empty when it does not.
+  std::string cut;
+  // False when OpenJPEG fails a window that a decoding of the whole frame gets through: several
+  // tiles, the last tile-part of which runs to the end of the codestream (Psot 0).
+  bool window_decodes = true;
+};
+
+// OpenJPEG decodes a frame with a tile missing or short of tile-parts without a word (a tile
+// without data comes out black, an incomplete one from the tile-parts it has), and a window of it
+// decodes or fails by whether the window touches such a tile; data that ends inside a tile-part
+// fails the whole frame and a window with different errors. Its codestream index cannot tell:
+// opj_get_cstr_index gives nothing at all once a tile has no tile-part.
+TileCheck check_tiles(const std::uint8_t* p, std::size_t n) {
+  // SIZ: the image's and the tiles' size and offset (checked to be there by check_siz).
+  const std::uint64_t x = be32(p + 8), y = be32(p + 12), x0 = be32(p + 16), y0 = be32(p + 20);
+  const std::uint64_t tile_w = be32(p + 24), tile_h = be32(p + 28), tile_x0 = be32(p + 32),
+                      tile_y0 = be32(p + 36);
+  if (tile_w == 0 || tile_h == 0 || tile_x0 > x0 || tile_y0 > y0 || tile_x0 + tile_w <= x0 ||
+      tile_y0 + tile_h <= y0) {
+    return {};
+  }
+  const std::uint64_t across = (x - tile_x0 + tile_w - 1) / tile_w,
+                      down = (y - tile_y0 + tile_h - 1) / tile_h;
+  if (across == 0 || down == 0 || across * down > 65535) return {};  // the most Isot can number
+  const auto tiles = static_cast<std::size_t>(across * down);
+
+  // The main header's marker segments, up to the first tile-part.
+  std::size_t at = 2;
+  while (at + 4 <= n && be16(p + at) != 0xFF90) {
+    if (p[at] != 0xFF) return {};
+    at += 2 + be16(p + at + 2);
+  }
+  struct Tile {
+    std::uint16_t parts = 0;     // tile-parts present
+    std::uint16_t declared = 0;  // TNsot, 0 when no SOT of the tile gives it
+  };
+  std::vector<Tile> seen(tiles);
+  TileCheck check;
+  while (at + 2 <= n && be16(p + at) == 0xFF90) {
+    if (at + 12 > n) {
+      check.cut = "its data ends inside a tile-part header";
+      break;
+    }
+    const std::size_t tile = be16(p + at + 4);
+    const std::uint32_t length = be32(p + at + 6);  // Psot: from the SOT marker to the next tile-part
+    if (tile >= tiles) return {};
+    Tile& t = seen[tile];
+    if (t.parts < 0xFFFF) ++t.parts;
+    if (p[at + 11] != 0) t.declared = p[at + 11];
+    if (length == 0) {  // the last tile-part, up to the end of the codestream
+      check.window_decodes = tiles == 1;
+      break;
+    }
+    if (length > n - at) {
+      check.cut = "its data ends inside " + tile_text(tile, tiles) + " (" + std::to_string(n - at) +
+                  " of its tile-part's " + std::to_string(length) + " bytes are there)";
+      break;
+    }
+    if (length < 12) break;  // shorter than its own SOT marker: OpenJPEG refuses it
+    at += length;
+  }
+
+  std::size_t empty = 0, first_empty = 0, short_of_parts = 0, first_short = 0;
+  for (std::size_t i = tiles; i-- > 0;) {
+    if (seen[i].parts == 0) {
+      ++empty;
+      first_empty = i;
+    } else if (seen[i].parts < seen[i].declared) {
+      ++short_of_parts;
+      first_short = i;
+    }
+  }
+  std::string& damage = check.damage;
+  auto add = [&](const std::string& what) { damage += (damage.empty() ? "" : "; ") + what; };
+  if (empty == 1) {
+    add("JPEG 2000 " + tile_text(first_empty, tiles) + " has no data");
+  } else if (empty > 1) {
+    add(std::to_string(empty) + " of the " + std::to_string(tiles) +
+        " JPEG 2000 tiles have no data (the first is tile " + std::to_string(first_empty + 1) + ")");
+  }
+  if (short_of_parts > 0) {
+    const Tile& t = seen[first_short];
+    add("JPEG 2000 " + tile_text(first_short, tiles) + " has " + std::to_string(t.parts) + " of its " +
+        std::to_string(t.declared) + " tile-parts" +
+        (short_of_parts > 1 ? " (" + std::to_string(short_of_parts - 1) + " more tiles lack tile-parts)"
+                            : ""));
+  }
+  return check;
 }
 
 }  // namespace
@@ -198,12 +303,28 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size, const Window* ar
 }
 
 Window j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& attributes,
-                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded) {
-  check_siz(data, size, attributes);
+                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded,
+                 FrameWarnings& warnings) {
+  const auto [codestream, codestream_size] = check_siz(data, size, attributes);
+  const TileCheck tiles = check_tiles(codestream, codestream_size);
+  // OpenJPEG refuses such data (decoding leniently, it would first allocate what the tile-part's
+  // SOT claims); refused here, a window and the whole frame fail alike.
+  if (!tiles.cut.empty()) throw DicomError("JPEG 2000 frame does not decode: " + tiles.cut);
+  warnings.damage = tiles.damage;
+  // A damaged frame is decoded whole: a window of it would decode or fail by where the window
+  // lies, and would not give the whole frame's samples.
+  const bool damaged = !warnings.damage.empty();
   const Window whole{0, 0, attributes.columns, attributes.rows};
-  const bool part = window.x0 > 0 || window.y0 > 0 || window.x1 < whole.x1 || window.y1 < whole.y1;
+  const bool part = !damaged && tiles.window_decodes &&
+                    (window.x0 > 0 || window.y0 > 0 || window.x1 < whole.x1 || window.y1 < whole.y1);
   const Window area = part ? window : whole;
-  J2kImage image = j2k_decode(data, size, part ? &area : nullptr);
+  J2kImage image;
+  try {
+    image = j2k_decode(data, size, part ? &area : nullptr);
+  } catch (const DicomError& e) {
+    if (!damaged) throw;
+    throw DicomError(std::string(e.what()) + "; " + warnings.damage);
+  }
   const int spp = attributes.samples_per_pixel;
   if (image.rows != area.rows() || image.columns != area.columns() || image.components != spp) {
     throw DicomError("JPEG 2000 frame does not match the image attributes");

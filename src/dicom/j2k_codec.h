@@ -32,8 +32,13 @@ J2kImage j2k_decode(const std::uint8_t* data, std::size_t size, const Window* ar
 // samples widened when Bits Allocated is 16); `decoded` becomes "RGB" for a colour-transformed
 // (YBR_RCT, YBR_ICT) frame. Only the `window` and what it needs is decoded where that gives the
 // samples of the whole frame's decoding; returns the part of the frame `buf` holds (the window
-// or the whole frame). Throws DicomError when the frame does not match the attributes.
+// or the whole frame). A codestream that lacks data its headers declare (a tile without any
+// tile-part, a tile with fewer tile-parts than its SOT markers say) is decoded whole, whatever
+// the window, with `warnings.damage` saying what is missing; otherwise `warnings.damage` is
+// emptied. Throws DicomError when the frame does not match the attributes or does not decode,
+// and for data that ends inside a tile-part, saying where.
 Window j2k_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
-                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded);
+                 const Window& window, std::vector<std::uint8_t>& buf, std::string& decoded,
+                 FrameWarnings& warnings);
 
 }  // namespace sonobrix::dicom
