@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 #include <chrono>
@@ -111,7 +112,7 @@ TEST_F(DicomNesting, DeflatedDataSet) {
       inner->putAndInsertString(DCM_CodeValue, std::string(200, 'a' + k % 26).c_str());
       item = inner;
     }
-    const std::filesystem::path path = dir_.filePath("deflated.dcm").toStdString();
+    const std::filesystem::path path = to_fs_path(dir_.filePath("deflated.dcm"));
     ASSERT_TRUE(file.saveFile(OFFilename(path.c_str()), EXS_DeflatedLittleEndianExplicit).good());
     EXPECT_EQ(dicom::check_nesting(path, NestingScope::WholeFile).fault,
               depth > kMaxSequenceNesting ? kTooDeep : "");
@@ -124,8 +125,8 @@ TEST_F(DicomNesting, DeflatedDataSet) {
 // (and of the frame decoder's layout check) and of the ZIP import. Each now refuses it as a file
 // DCMTK cannot read, with the cause; the folder scan ends with the error of an unreadable file.
 TEST_F(DicomNesting, HostileDepthIsRefusedAtEveryRead) {
-  const std::filesystem::path path =
-      write("hostile.dcm", fixtures::nested_file({Encoding::ExplicitLittle, 100000, false}));
+  const std::string bytes = fixtures::nested_file({Encoding::ExplicitLittle, 100000, false});
+  const std::filesystem::path path = write("hostile.dcm", bytes);
 
   const dicom::HeaderRead header = dicom::read_header(path);
   EXPECT_EQ(header.status, dicom::HeaderStatus::Error);
@@ -160,9 +161,9 @@ TEST_F(DicomNesting, HostileDepthIsRefusedAtEveryRead) {
   const QString archive = dir_.filePath("hostile.zip");
   {
     int error = 0;
-    zip_t* zip = zip_open(archive.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* zip = zip_open(QFile::encodeName(archive).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr);
-    zip_source_t* member = zip_source_file(zip, path.c_str(), 0, -1);
+    zip_source_t* member = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
     ASSERT_GE(zip_file_add(zip, "hostile.dcm", member, 0), 0);
     ASSERT_EQ(zip_close(zip), 0);
   }

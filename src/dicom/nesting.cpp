@@ -709,8 +709,9 @@ Step Walk::sequence_step() {
 }
 
 // Where the walk cannot follow DCMTK (DCMTK's read fails there, as far as the walk knows), DCMTK
-// could still nest no deeper than one more sequence than there are item headers after that
-// point (an item tag in either byte order; inflated, for deflated data): such a file passes.
+// could still nest only as deep as the item headers after that point allow (an item tag in
+// either byte order; inflated, for deflated data): a file within the bound so passes, and DCMTK's
+// read says what is wrong with it. A file beyond it is refused: real files are not broken so.
 std::string Walk::lost_reason() {
   const offile_off_t at = in_->tell();
   if (levels_.front().kind == Kind::Meta) {
@@ -720,11 +721,13 @@ std::string Walk::lost_reason() {
     const bool goes_on = in_first_meta_element_ && failure_ == Failure::Parse && !in_->eos();
     if (!goes_on && !syntax_nested_) return {};
   } else {
-    const std::size_t room = static_cast<std::size_t>(kMaxSequenceNesting - depth_ - 1);
-    std::size_t items = 0;
+    // Beyond the sequences open, one more may open without an item, and the header the walk
+    // stopped at may have been an item: each further level needs an item header after it.
+    const long room = kMaxSequenceNesting - depth_ - 2;
+    long items = 0;
     std::vector<Uint8> chunk(1 << 16);
     Uint32 window = 0;  // the last four bytes read
-    while (items <= room && !in_->eos()) {
+    while (room >= 0 && items <= room && !in_->eos()) {
       const offile_off_t got = in_->read(chunk.data(), static_cast<offile_off_t>(chunk.size()));
       if (got <= 0) break;
       for (offile_off_t i = 0; i < got; ++i) {
@@ -732,7 +735,7 @@ std::string Walk::lost_reason() {
         if (window == 0xFEFF00E0u || window == 0xFFFEE000u) ++items;
       }
     }
-    if (items <= room) return {};
+    if (room >= 0 && items <= room) return {};
   }
   return "the data set cannot be followed past byte " + std::to_string(at) +
          ", and what follows could nest sequences deeper than " + std::to_string(kMaxSequenceNesting) +
