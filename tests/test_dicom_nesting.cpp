@@ -242,3 +242,19 @@ TEST_F(DicomNesting, PrivateCreatorOutOfTagOrderIsNotTaken) {
   ASSERT_TRUE(file->getDataset()->findAndGetElement(DcmTagKey(0x0009, 0x1000), element).good());
   EXPECT_TRUE(element->isLeaf());
 }
+
+// The header read stops at the pixel data, as DCMTK's does: a nest after it (here in a Digital
+// Signatures Sequence, FFFA,FFFA) keeps the file in the lists, and the full read refuses it.
+TEST_F(DicomNesting, HeaderReadLooksNoFurtherThanThePixelData) {
+  std::string after = fixtures::nest({Encoding::ExplicitLittle, kMaxSequenceNesting + 1, false});
+  after.replace(0, 4, "\xFA\xFF\xFA\xFF");
+  const std::filesystem::path path =
+      write("signed.dcm", fixtures::part10_head("1.2.840.10008.1.2.1") +
+                              fixtures::identity(Encoding::ExplicitLittle) +
+                              fixtures::image_attributes(Encoding::ExplicitLittle) +
+                              fixtures::pixel_data(Encoding::ExplicitLittle) + after);
+  EXPECT_EQ(dicom::check_nesting(path, NestingScope::UntilPixelData).fault, "");
+  EXPECT_EQ(dicom::check_nesting(path, NestingScope::WholeFile).fault, kTooDeep);
+  EXPECT_TRUE(dicom::read_header(path).ok());
+  EXPECT_THROW(dicom::read_full(path), dicom::DicomError);
+}
