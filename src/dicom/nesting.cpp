@@ -176,12 +176,15 @@ struct Level {
       : kind(kind), syntax(syntax), length(length), start(start), tag(tag) {}
 
   Kind kind;
-  Syntax syntax;                                 // of its content
-  Uint32 length = DCM_UndefinedLength;           // as DCMTK keeps it
-  offile_off_t start = 0;                        // stream position of its content
-  bool checks_length = false;                    // an item whose values DCMTK checks against its length
-  DcmTagKey tag;                                 // of a sequence
-  std::unique_ptr<DcmPrivateTagCache> creators;  // of the data set and items (not of the meta group)
+  Syntax syntax;                        // of its content
+  Uint32 length = DCM_UndefinedLength;  // as DCMTK keeps it
+  offile_off_t start = 0;               // stream position of its content
+  bool checks_length = false;           // an item whose values DCMTK checks against its length
+  DcmTagKey tag;                        // of a sequence
+  // The private creators of the data set or an item (DCMTK keeps none for the meta group), made
+  // when the first is met.
+  bool keeps_creators = false;
+  std::unique_ptr<DcmPrivateTagCache> creators;
   // The largest tag of its elements so far: DCMTK takes a private creator from the element its
   // list points at after inserting one, which is the last in tag order. A creator read after a
   // larger tag is not taken.
@@ -616,10 +619,11 @@ Step Walk::value(Level& level, const Header& header, Made& made) {
       data_set_syntax_ = DcmXfer(uid).getXfer();
     return Step::Next;
   }
-  if (header.tag.isPrivateReservation() && level.creators && in_order) {
+  if (header.tag.isPrivateReservation() && level.keeps_creators && in_order) {
     DcmElement* element = element_of(level, header, made);
     if (!element) return skip(header.length);
     if (!read_into(*element, header.length, made.syntax)) return fail(Failure::Stream);
+    if (!level.creators) level.creators = std::make_unique<DcmPrivateTagCache>();
     level.creators->updateCache(element);
     return Step::Next;
   }
@@ -664,7 +668,7 @@ Step Walk::meta_done() {
   }
   levels_.clear();
   levels_.emplace_back(Kind::DataSet, Syntax::of(data_set_syntax_), DCM_UndefinedLength, in_->tell());
-  levels_.back().creators = std::make_unique<DcmPrivateTagCache>();
+  levels_.back().keeps_creators = true;
   return Step::Next;
 }
 
@@ -703,7 +707,7 @@ Step Walk::sequence_step() {
   Level item(Kind::Item, sequence.syntax, length, in_->tell());
   // Directory records, DCMTK's items of a DICOMDIR, do not check their values' lengths.
   item.checks_length = sequence.tag != DCM_DirectoryRecordSequence;
-  item.creators = std::make_unique<DcmPrivateTagCache>();
+  item.keeps_creators = true;
   levels_.push_back(std::move(item));
   return Step::Next;
 }
