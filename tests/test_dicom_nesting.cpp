@@ -260,3 +260,29 @@ TEST_F(DicomNesting, HeaderReadLooksNoFurtherThanThePixelData) {
   EXPECT_TRUE(dicom::read_header(path).ok());
   EXPECT_THROW(dicom::read_full(path), dicom::DicomError);
 }
+
+// DCMTK reads on past a meta group whose first element it cannot make (here a transfer syntax
+// stored as OB of undefined length, no group length), looking for more elements of group 2: the
+// transfer syntax after it is the one its data set is read in, and the nest in it counts.
+TEST_F(DicomNesting, MetaGroupReadOnPastABrokenFirstElement) {
+  fixtures::ByteWriter meta(false);
+  meta.header(0x0002, 0x0010, "OB", 0xFFFFFFFF);
+  meta.element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1", '\0');
+  for (int depth : {3, kMaxSequenceNesting + 1}) {
+    SCOPED_TRACE(depth);
+    const std::filesystem::path path =
+        write("broken_meta.dcm", std::string(128, '\0') + "DICM" + meta.bytes +
+                                     fixtures::identity(Encoding::ExplicitLittle) +
+                                     fixtures::image_attributes(Encoding::ExplicitLittle) +
+                                     fixtures::nest({Encoding::ExplicitLittle, depth, false}) +
+                                     fixtures::pixel_data(Encoding::ExplicitLittle));
+    const dicom::HeaderRead header = dicom::read_header(path);
+    if (depth > kMaxSequenceNesting) {
+      EXPECT_EQ(dicom::check_nesting(path, NestingScope::WholeFile).fault, kTooDeep);
+      EXPECT_NE(header.error.find(kTooDeep), std::string::npos) << header.error;
+    } else {
+      ASSERT_TRUE(header.ok()) << header.error;
+      EXPECT_TRUE(header.file->getDataset()->tagExists(DCM_ContentSequence));
+    }
+  }
+}

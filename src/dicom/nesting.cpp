@@ -557,7 +557,9 @@ bool Walk::read_into(DcmElement& element, Uint32 length, const Syntax& syntax) {
 Step Walk::value(Level& level, const Header& header, Made& made) {
   const bool meta = level.kind == Kind::Meta;
   const bool first = meta && std::exchange(meta_first_, false);
-  const bool syntax_tag = header.tag == DCM_TransferSyntaxUID && levels_.front().kind == Kind::Meta;
+  // An element DCMTK cannot make is not kept: a transfer syntax so met is none.
+  const bool syntax_tag = made.what != Made::Error && header.tag == DCM_TransferSyntaxUID &&
+                          levels_.front().kind == Kind::Meta;
   if (syntax_tag && !meta) syntax_nested_ = true;
   const bool syntax_element = syntax_tag && meta && !std::exchange(syntax_seen_, true);
   bool in_order = false;
