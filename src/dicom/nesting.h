@@ -9,9 +9,9 @@ namespace sonobrix::dicom {
 
 // How deep sequences may nest in a file that is read (a sequence in the data set is level 1, a
 // sequence in one of its items level 2). DCMTK reads, searches, writes and frees a data set by
-// recursion, several stack frames for each level (a few hundred bytes each), so a few KB of file
-// nested thousands of levels deep overflows a thread's stack: 1 MB on Windows. Recordings nest a
-// handful of levels.
+// recursion, five stack frames for each level of its read (1.5 KB, measured with Debian's
+// DCMTK 3.6.7), so a few KB of file nested a thousand levels deep overflow a thread's stack of
+// 1 MB on Windows; 64 levels take about 100 KB. Recordings nest a handful of levels.
 inline constexpr int kMaxSequenceNesting = 64;
 
 enum class NestingScope {
