@@ -2,6 +2,7 @@
 //   files/     whole DICOM files, one image kind in each transfer syntax (header, frames, convert)
 //   frames/    the frame target's built-data-set inputs for the same images
 //   settings/  settings files
+//   (files/ also holds files of nested sequences just within and beyond the nesting bound)
 // Usage: fuzz_write_seeds <folder>
 #include <dcmtk/oflog/oflog.h>
 
@@ -12,6 +13,8 @@
 #include <utility>
 
 #include "core/settings.h"
+#include "dicom/nesting.h"
+#include "nested_fixtures.h"
 #include "test_dicom_fixtures.h"
 
 namespace {
@@ -125,6 +128,27 @@ void write_images(const fs::path& files, const fs::path& frames) {
   }
 }
 
+// Sequences nested just within the bound of the nesting check and just beyond it, in each
+// encoding and with both kinds of lengths: mutations find what lies around the bound.
+void write_nests(const fs::path& files) {
+  using fixtures::Encoding;
+  using fixtures::NestStyle;
+  const Encoding encodings[] = {Encoding::ExplicitLittle, Encoding::ImplicitLittle, Encoding::ExplicitBig};
+  const NestStyle styles[] = {NestStyle::Standard, NestStyle::UnknownVR, NestStyle::PrivateSequence};
+  for (int depth : {sonobrix::dicom::kMaxSequenceNesting, sonobrix::dicom::kMaxSequenceNesting + 2}) {
+    for (std::size_t e = 0; e < std::size(encodings); ++e) {
+      for (std::size_t s = 0; s < std::size(styles); ++s) {
+        for (bool defined : {false, true}) {
+          const std::string bytes = fixtures::nested_file({encodings[e], depth, defined, styles[s]});
+          const std::string name = "nest_" + std::to_string(depth) + "_" + std::to_string(e) +
+                                   std::to_string(s) + (defined ? "_defined.dcm" : "_undefined.dcm");
+          write(files / name, bytes.data(), bytes.size());
+        }
+      }
+    }
+  }
+}
+
 void write_settings(const fs::path& folder) {
   const QString text = sonobrix::default_settings_text(QStringLiteral("C:\\Sonobrix"));
   const QByteArray bytes = text.toUtf8();
@@ -147,6 +171,7 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   for (const char* sub : {"files", "frames", "settings"}) fs::create_directories(root / sub);
   write_images(root / "files", root / "frames");
+  write_nests(root / "files");
   write_settings(root / "settings");
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "dicom/j2k_codec.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/native_codec.h"
+#include "dicom/nesting.h"
 #include "dicom/palette.h"
 #include "dicom/rle_codec.h"
 #include "platform/opened_file.h"
@@ -38,10 +39,14 @@ std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, Dept
     const std::u8string name = path.u8string();  // never throws for names the locale cannot show
     throw DicomError("cannot open file " + std::string(name.begin(), name.end()));
   }
-  if (!has_part10_prefix(path)) {
+  // The read of the first bytes that tells a Part 10 file goes on through the element headers:
+  // DCMTK reads nested sequences by recursion, and a file nested too deep would overflow the stack.
+  const NestingCheck check = check_nesting(path, NestingScope::WholeFile);
+  if (!check.part10) {
     throw DicomError(
         "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing from the header");
   }
+  if (!check.fault.empty()) throw DicomError("cannot read DICOM file: " + check.fault);
   auto file = std::make_unique<DcmFileFormat>();
   // The whole read takes every value now, so nothing is fetched from the file later. A value left
   // in the file is still checked to be there in full: a file cut short fails here.

@@ -1,6 +1,7 @@
 #include "dicom/header.h"
 
 #include "dicom/frames.h"
+#include "dicom/nesting.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -81,14 +82,20 @@ HeaderRead read_header(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(type)) {
     return failure(HeaderStatus::Error, "Not a file: '" + display(path) + "'");
   }
-  const Prefix prefix = read_prefix(path);
-  if (prefix == Prefix::Unreadable) {
+  // The read of the first bytes that tells a Part 10 file goes on through the element headers:
+  // DCMTK reads nested sequences by recursion, and a file nested too deep would overflow the stack.
+  const NestingCheck check = check_nesting(path, NestingScope::UntilPixelData);
+  if (!check.opened) {
     return failure(HeaderStatus::Error, "Cannot open file: '" + display(path) + "'");
   }
-  if (prefix == Prefix::Absent) {
+  if (!check.part10) {
     return failure(HeaderStatus::NotDicom,
                    "File is missing DICOM File Meta Information header or the 'DICM' prefix is missing "
                    "from the header");
+  }
+  if (!check.fault.empty()) {
+    return failure(HeaderStatus::Error,
+                   "Cannot read DICOM data set of '" + display(path) + "': " + check.fault);
   }
 
   auto file = std::make_unique<DcmFileFormat>();

@@ -13,6 +13,7 @@
 
 #include "core/logging.h"
 #include "core/text_checks.h"
+#include "dicom/nesting.h"
 #include "lists/folder_scan.h"
 #include "platform/platform.h"
 
@@ -167,6 +168,14 @@ Check stage_member(zip_t* archive, zip_uint64_t index, const QString& folder, QT
   }
   out.close();
 
+  // DCMTK reads nested sequences by recursion: a member nested too deep would overflow the stack.
+  const std::string nesting =
+      dicom::check_nesting(to_fs_path(out.fileName()), dicom::NestingScope::WholeFile).fault;
+  if (!nesting.empty()) {
+    error =
+        QStringLiteral("cannot read the DICOM data set of a zip member: ") + QString::fromStdString(nesting);
+    return Check::Failed;
+  }
   DcmFileFormat dicom;
   const OFCondition status = dicom.loadFile(OFFilename(to_fs_path(out.fileName()).c_str()), EXS_Unknown,
                                             EGL_noChange, DCM_MaxReadLength, ERM_fileOnly);
