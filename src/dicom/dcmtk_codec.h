@@ -14,11 +14,11 @@ namespace sonobrix::dicom {
 
 struct FrameWarnings;
 
-// Decodes frame `index`, whose first fragment is `first_fragment` (0 for the first fragment after
-// the offset table), into `buf`; `decoded` receives the photometric interpretation DCMTK reports
-// for the result, when it reports one, and `warnings` what its JPEG library warned of (DCMTK logs
-// those warnings and goes on). Throws DicomError.
-void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
-                 std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings);
+// Decodes frame `index`, whose compressed stream (its fragments joined) is `stream` of `length`
+// bytes, into `buf`; `decoded` receives the photometric interpretation DCMTK reports for the
+// result, when it reports one, and `warnings` what its JPEG library warned of (DCMTK logs those
+// warnings and goes on). Its cost does not grow with the number of frames. Throws DicomError.
+void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, const std::uint8_t* stream, std::size_t length,
+                 long index, std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings);
 
 }  // namespace sonobrix::dicom
