@@ -10,6 +10,7 @@
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/spi/logevent.h>
 
+#include <functional>
 #include <limits>
 #include <mutex>
 
@@ -98,8 +99,9 @@ bool precision_walk_ends(const Uint8* data, std::size_t size) {
 
 }  // namespace
 
-void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, const std::uint8_t* stream, std::size_t length,
-                 long index, std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings) {
+void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t length,
+                 const std::function<void(std::uint8_t*)>& write_stream, std::vector<std::uint8_t>& buf,
+                 std::string& decoded, FrameWarnings& warnings) {
   Uint32 size = 0;
   if (pixel_data.getUncompressedFrameSize(&dataset, size).bad() || size == 0) {
     throw DicomError("the frame size cannot be computed");
@@ -108,10 +110,6 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, const std::uint8_t*
   E_TransferSyntax xfer = EXS_Unknown;
   const DcmRepresentationParameter* param = nullptr;
   pixel_data.getOriginalRepresentationKey(xfer, param);
-  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy && stream && !precision_walk_ends(stream, length)) {
-    throw DicomError("frame " + std::to_string(index + 1) +
-                     " does not decode: its JPEG header holds a TEM marker (FF01)");
-  }
   // DCMTK's decoders reach a frame's fragments by their position in the pixel sequence, and each
   // such step walks the list from one of its ends; its JPEG-LS decoder also adds up the lengths of
   // every fragment before the frame. In a sequence of thousands of frames every frame would cost
@@ -122,8 +120,16 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, const std::uint8_t*
   sequence.insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
   auto* fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
   sequence.insert(fragment);
-  if (length > 0 && fragment->putUint8Array(stream, static_cast<Uint32>(length)).bad()) {
-    throw DicomError("frame " + std::to_string(index + 1) + " cannot be handed to the decoder");
+  Uint8* stream = nullptr;
+  if (length > 0) {
+    if (fragment->createUint8Array(static_cast<Uint32>(length), stream).bad() || !stream) {
+      throw DicomError("frame " + std::to_string(index + 1) + " cannot be handed to the decoder");
+    }
+    write_stream(stream);
+  }
+  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy && stream && !precision_walk_ends(stream, length)) {
+    throw DicomError("frame " + std::to_string(index + 1) +
+                     " does not decode: its JPEG header holds a TEM marker (FF01)");
   }
   Uint32 start = 1;
   OFString model;

@@ -479,10 +479,21 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
       return;
     }
     case Kind::Dcmtk: {
-      const auto [p, size] = stream_of(index, state.joined);
-      if (jpeg_family) jpeg_check_header(p, size, image);
+      // The frame's fragments are joined straight into the memory DCMTK decodes them from.
+      const std::size_t first = frame_start[static_cast<std::size_t>(index)];
+      const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
+      std::size_t size = 0;
+      for (std::size_t i = first; i < last; ++i) size += fragments[i].second;
+      const auto write_stream = [&](std::uint8_t* to) {
+        std::size_t at = 0;
+        for (std::size_t i = first; i < last; ++i) {
+          read_fragment(i, 0, fragments[i].second, to + at);
+          at += fragments[i].second;
+        }
+        if (jpeg_family) jpeg_check_header(to, size, image);
+      };
       std::lock_guard<std::mutex> lock(dcmtk_mutex);
-      dcmtk_frame(*pixel_data, *ds, p, size, index, buf, decoded, state.warnings);
+      dcmtk_frame(*pixel_data, *ds, index, size, write_stream, buf, decoded, state.warnings);
       return;
     }
   }
