@@ -1,5 +1,6 @@
 // Preview benchmark, run by hand without a display (offscreen): the time from the preview request
-// to frame 0 on screen, the decode time of every frame, the time of one slider redraw (decode, fit,
+// to frame 0 on screen and to the attribute list's rows, the longest the UI thread was kept from
+// its events meanwhile, the decode time of every frame, the time of one slider redraw (decode, fit,
 // show, paint) over every frame and how long each move holds the UI thread, and the memory the
 // previewed clip costs above the idle program. Optionally saves a picture of the window.
 //
@@ -7,6 +8,7 @@
 //                      [--grab WINDOW.png] [--plot PLOT.png]
 //
 // A 300-frame 768x1024 JPEG clip: bench_jpeg_floor --make-clip clip.dcm 300 768 1024
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -112,11 +114,33 @@ int main(int argc, char** argv) {
   QTimer wake;
   wake.start(100);
 
-  // Open: from the request (UI thread) to frame 0 in the label, the worker's read included.
-  std::vector<double> open_ms;
+  // How long the UI thread was kept from its events: the longest gap between two ticks of a
+  // 1 ms timer while it runs.
+  QElapsedTimer since_tick;
+  double longest_gap_ms = 0;
+  bool watching = false;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (watching) longest_gap_ms = std::max(longest_gap_ms, ms(since_tick.nsecsElapsed()));
+    since_tick.start();
+  });
+  tick.start(1);
+  auto attribute_rows = [&state] {
+    auto* list = state.tags_tree_frame
+                     ? state.tags_tree_frame->findChild<QAbstractItemView*>(QStringLiteral("tags_treeview"))
+                     : nullptr;
+    return list && list->model() ? list->model()->rowCount() : 0;
+  };
+
+  // Open: from the request (UI thread) to frame 0 in the label, the worker's read included; then
+  // to the attribute list's rows in the list.
+  std::vector<double> open_ms, rows_ms;
   for (int n = 0; n < opens; ++n) {
     QElapsedTimer timer;
     timer.start();
+    since_tick.start();
+    watching = true;
     sonobrix::preview::start_preview(state, file, stage, QString(), file, tree);
     while (!(state.img_label && !state.img_label->pixmap().isNull())) {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -126,6 +150,16 @@ int main(int argc, char** argv) {
       }
     }
     open_ms.push_back(ms(timer.nsecsElapsed()));
+    while (attribute_rows() == 0) {
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (timer.elapsed() > 600000) {
+        std::fprintf(stderr, "the attribute list was not filled within 600 s\n");
+        return 1;
+      }
+    }
+    QApplication::processEvents();  // the list's first paint
+    rows_ms.push_back(ms(timer.nsecsElapsed()));
+    watching = false;
     sonobrix::wait_for_workers();
     for (int i = 0; i < 10; ++i) QApplication::processEvents();
   }
@@ -186,6 +220,10 @@ int main(int argc, char** argv) {
   std::printf("file: %s (%s)\n", qPrintable(file), qPrintable(stage));
   std::printf("open to frame 0: median %.1f ms, best %.1f ms, worst %.1f ms over %zu opens\n",
               open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), open_ms.size());
+  std::sort(rows_ms.begin(), rows_ms.end());
+  std::printf("open to the attribute rows (%d rows): median %.1f ms, worst %.1f ms; longest UI thread "
+              "stall meanwhile %.1f ms\n",
+              attribute_rows(), rows_ms[rows_ms.size() / 2], rows_ms.back(), longest_gap_ms);
   auto print_times = [](const char* what, std::vector<double> times) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());

@@ -18,7 +18,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <memory>
 #include <vector>
 
@@ -62,7 +63,13 @@ QString write_dicom(const QString& path, bool pixel_data = true) {
 
 using test_support::pump;
 
-QStringList row_texts(const QTreeWidgetItem* item) { return {item->text(0), item->text(1), item->text(2)}; }
+int row_count(const QTreeView* list) { return list->model() ? list->model()->rowCount() : 0; }
+QModelIndex row_index(const QTreeView* list, int row) { return list->model()->index(row, 0); }
+// The rows whose tag text is `tag`.
+QModelIndexList rows_with_tag(const QTreeView* list, const QString& tag) {
+  if (row_count(list) == 0) return {};
+  return list->model()->match(row_index(list, 0), Qt::DisplayRole, tag, -1, Qt::MatchExactly);
+}
 
 class AttributeBrowser : public ::testing::Test {
  protected:
@@ -88,10 +95,9 @@ class AttributeBrowser : public ::testing::Test {
     pump();
   }
 
-  QTreeWidget* tree() const {
-    return state.tags_tree_frame
-               ? state.tags_tree_frame->findChild<QTreeWidget*>(QStringLiteral("tags_treeview"))
-               : nullptr;
+  QTreeView* tree() const {
+    return state.tags_tree_frame ? state.tags_tree_frame->findChild<QTreeView*>(QStringLiteral("tags_treeview"))
+                                 : nullptr;
   }
 
   bool console_has(const QString& text) const {
@@ -110,12 +116,15 @@ class AttributeBrowser : public ::testing::Test {
 TEST_F(AttributeBrowser, ListsEveryAttributeOfThePreviewedFile) {
   const QString file = write_dicom(dir.filePath(QStringLiteral("a.dcm")));
   preview(file);
-  QTreeWidget* list = tree();
+  QTreeView* list = tree();
   ASSERT_TRUE(list);
-  EXPECT_EQ(list->columnCount(), 3);
-  EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("Group,Element"));
-  EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("Name"));
-  EXPECT_EQ(list->headerItem()->text(2), QStringLiteral("Value"));
+  ASSERT_TRUE(list->model());
+  EXPECT_EQ(list->model()->columnCount(), 3);
+  EXPECT_EQ(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Group,Element"));
+  EXPECT_EQ(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Name"));
+  EXPECT_EQ(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Value"));
+  EXPECT_EQ(list->model()->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+            int(Qt::AlignLeft | Qt::AlignVCenter));
   EXPECT_EQ(list->columnWidth(0), 85);
   EXPECT_EQ(list->columnWidth(1), 180);
   EXPECT_EQ(list->columnWidth(2), 350);
@@ -128,16 +137,16 @@ TEST_F(AttributeBrowser, ListsEveryAttributeOfThePreviewedFile) {
   auto ds = state.ds;
   ASSERT_TRUE(ds);
   const TreeData expected = list_attributes(*ds);
-  ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(expected.size()));
-  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+  ASSERT_EQ(row_count(list), static_cast<int>(expected.size()));
+  for (int i = 0; i < row_count(list); ++i) {
     const AttributeRow& row = expected[static_cast<std::size_t>(i)];
-    EXPECT_EQ(row_texts(list->topLevelItem(i)), (QStringList{row.tag, row.name, row.value}));
+    EXPECT_EQ(row_texts(list, i), (QStringList{row.tag, row.name, row.value}));
   }
-  EXPECT_EQ(list->topLevelItem(0)->text(1), QStringLiteral("Metadata"));
-  EXPECT_EQ(list->topLevelItem(0)->textAlignment(0), int(Qt::AlignCenter));
-  const auto pixel = list->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0);
+  EXPECT_EQ(row_texts(list, 0)[1], QStringLiteral("Metadata"));
+  EXPECT_EQ(row_index(list, 0).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+  const auto pixel = rows_with_tag(list, QStringLiteral("(7FE0,0010)"));
   ASSERT_EQ(pixel.size(), 1);
-  EXPECT_EQ(pixel[0]->text(1), QStringLiteral("Pixel Data"));
+  EXPECT_EQ(row_texts(list, pixel[0].row())[1], QStringLiteral("Pixel Data"));
   EXPECT_TRUE(console_has(QStringLiteral("DEBUG - start to read all elements from the DICOM file")));
   EXPECT_TRUE(console_has(QStringLiteral("DEBUG - Done, all elements from the DICOM file has readed")));
   EXPECT_TRUE(boxes_seen.boxes.empty());
@@ -145,8 +154,8 @@ TEST_F(AttributeBrowser, ListsEveryAttributeOfThePreviewedFile) {
   // A file without pixel data is listed as well.
   preview(write_dicom(dir.filePath(QStringLiteral("nopix.dcm")), false));
   ASSERT_TRUE(tree());
-  EXPECT_TRUE(tree()->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0).isEmpty());
-  EXPECT_EQ(tree()->findItems(QStringLiteral("(0010,0010)"), Qt::MatchExactly, 0).size(), 1);
+  EXPECT_TRUE(rows_with_tag(tree(), QStringLiteral("(7FE0,0010)")).isEmpty());
+  EXPECT_EQ(rows_with_tag(tree(), QStringLiteral("(0010,0010)")).size(), 1);
 }
 
 TEST_F(AttributeBrowser, RowsOfAReplacedOrClosedPreviewAreDropped) {
@@ -158,7 +167,7 @@ TEST_F(AttributeBrowser, RowsOfAReplacedOrClosedPreviewAreDropped) {
   auto a = begin_preview(state, first, QStringLiteral("Selected files"), QString(), first, nullptr);
   preview_file(state, a);
   pump();
-  QPointer<QTreeWidget> first_list = a->tags_treeview;
+  QPointer<QTreeView> first_list = a->tags_treeview;
   ASSERT_TRUE(first_list);
   auto b = begin_preview(state, second, QStringLiteral("Selected files"), QString(), second, nullptr);
   EXPECT_FALSE(first_list);  // gone with the old pane
@@ -170,45 +179,44 @@ TEST_F(AttributeBrowser, RowsOfAReplacedOrClosedPreviewAreDropped) {
   pump();
   ASSERT_TRUE(tree());
   EXPECT_EQ(tree(), b->tags_treeview.data());
-  EXPECT_TRUE(tree()->findItems(QStringLiteral("(7FE0,0010)"), Qt::MatchExactly, 0).isEmpty());
+  EXPECT_TRUE(rows_with_tag(tree(), QStringLiteral("(7FE0,0010)")).isEmpty());
 
   // A listing that finishes after its pane was closed touches nothing.
   auto list = b->tags_treeview;
-  const int rows = list->topLevelItemCount();
+  const int rows = row_count(list);
   clear_preview(state);
-  auto kept = std::make_unique<QTreeWidget>();
+  auto kept = std::make_unique<QTreeView>();
   b->tags_treeview = kept.get();
   load_tags(state, b, state.ds);
   pump();
-  EXPECT_EQ(kept->topLevelItemCount(), 0);
+  EXPECT_EQ(row_count(kept.get()), 0);
   EXPECT_GT(rows, 0);
 }
 
 TEST_F(AttributeBrowser, RightClickMenuCopiesTheRowUnderThePointer) {
   preview(write_dicom(dir.filePath(QStringLiteral("a.dcm"))));
-  QTreeWidget* list = tree();
+  QTreeView* list = tree();
   ASSERT_TRUE(list);
-  ASSERT_GT(list->topLevelItemCount(), 3);
-  list->setCurrentItem(list->topLevelItem(1));
+  ASSERT_GT(row_count(list), 3);
+  list->setCurrentIndex(row_index(list, 1));
   QClipboard* clipboard = QGuiApplication::clipboard();
 
   // A real right button press on row 2: the menu for that row, the selection stays on row 1.
-  QTreeWidgetItem* target = list->topLevelItem(2);
-  const QPoint at = list->visualItemRect(target).center();
+  const QPoint at = list->visualRect(row_index(list, 2)).center();
   QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(list->viewport()->mapToGlobal(at)),
                     Qt::RightButton, Qt::RightButton, Qt::NoModifier);
   QCoreApplication::sendEvent(list->viewport(), &press);
   auto menus = list->findChildren<QMenu*>();
   ASSERT_EQ(menus.size(), 1);
   QMenu* menu = menus[0];
-  EXPECT_EQ(list->currentItem(), list->topLevelItem(1));
-  EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{list->topLevelItem(1)});
+  EXPECT_EQ(list->currentIndex().row(), 1);
+  EXPECT_EQ(list->selectionModel()->selectedRows(), QModelIndexList{row_index(list, 1)});
   QStringList names;
   for (QAction* action : menu->actions()) names << action->text();
   EXPECT_EQ(names, (QStringList{"Copy Tag", "Copy Name", "Copy Value", "Copy Line"}));
   EXPECT_FALSE(menu->isTearOffEnabled());
 
-  const QStringList texts = row_texts(target);
+  const QStringList texts = row_texts(list, 2);
   for (int i = 0; i < 3; ++i) {
     menu->actions()[i]->trigger();
     EXPECT_EQ(clipboard->text(), texts[i]);
@@ -220,7 +228,7 @@ TEST_F(AttributeBrowser, RightClickMenuCopiesTheRowUnderThePointer) {
   pump();
 
   // The heading row "Metadata": its line is a TAB, the name and a TAB; its tag is empty.
-  QMenu* heading = on_right_click(list, list->visualItemRect(list->topLevelItem(0)).center(), QPoint());
+  QMenu* heading = on_right_click(list, list->visualRect(row_index(list, 0)).center(), QPoint());
   ASSERT_TRUE(heading);
   heading->actions()[3]->trigger();
   EXPECT_EQ(clipboard->text(), QStringLiteral("\tMetadata\t"));
@@ -231,18 +239,18 @@ TEST_F(AttributeBrowser, RightClickMenuCopiesTheRowUnderThePointer) {
 
   // Below the last row: no menu.
   list->scrollToBottom();
-  const QRect last = list->visualItemRect(list->topLevelItem(list->topLevelItemCount() - 1));
+  const QRect last = list->visualRect(row_index(list, row_count(list) - 1));
   const QPoint below(last.center().x(), last.bottom() + 5);
-  ASSERT_FALSE(list->itemAt(below));
+  ASSERT_FALSE(list->indexAt(below).isValid());
   EXPECT_EQ(on_right_click(list, below, QPoint()), nullptr);
   EXPECT_TRUE(list->findChildren<QMenu*>().isEmpty());
 }
 
 TEST_F(AttributeBrowser, CopyMenuIsReachableFromTheKeyboardAndThroughAccessibility) {
   preview(write_dicom(dir.filePath(QStringLiteral("a.dcm"))));
-  QTreeWidget* list = tree();
+  QTreeView* list = tree();
   ASSERT_TRUE(list);
-  ASSERT_GT(list->topLevelItemCount(), 3);
+  ASSERT_GT(row_count(list), 3);
   QAccessibleInterface* list_iface = QAccessible::queryAccessibleInterface(list);
   ASSERT_TRUE(list_iface);
   EXPECT_EQ(list_iface->text(QAccessible::Name), QStringLiteral("DICOM Attributes"));
@@ -255,8 +263,7 @@ TEST_F(AttributeBrowser, CopyMenuIsReachableFromTheKeyboardAndThroughAccessibili
 
   // The menu key on the current row opens the menu for that row; a screen reader finds its four
   // commands by name and runs one through its press action.
-  QTreeWidgetItem* target = list->topLevelItem(2);
-  list->setCurrentItem(target);
+  list->setCurrentIndex(row_index(list, 2));
   QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0));
   QCoreApplication::sendEvent(list, &key);
   const auto menus = list->findChildren<QMenu*>();
@@ -273,8 +280,8 @@ TEST_F(AttributeBrowser, CopyMenuIsReachableFromTheKeyboardAndThroughAccessibili
   ASSERT_TRUE(copy_value->actionNames().contains(QAccessibleActionInterface::pressAction()));
   copy_value->doAction(QAccessibleActionInterface::pressAction());
   pump();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), target->text(2));
-  EXPECT_EQ(list->currentItem(), target);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), row_texts(list, 2)[2]);
+  EXPECT_EQ(list->currentIndex().row(), 2);
 }
 
 }  // namespace

@@ -19,13 +19,17 @@
 
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicom/frames.h"
 #include "preview/attribute_format.h"
 #include "preview/shared_dataset.h"
+#include "support/growth.h"
 
 // Readable failure output for texts.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -279,6 +283,83 @@ TEST(AttributeRows, LongValuesAreCutAndLargePixelDataStaysShort) {
       EXPECT_TRUE(row.value.startsWith(QStringLiteral("ab\\ab\\")));
     }
   }
+}
+
+// A data set whose Referenced Series Sequence holds `items` items, then a Patient's Name. Only
+// the first and the last item hold an element (a Referenced SOP Instance UID "1.2.<k>"), unless
+// `all_filled` fills every item so.
+std::unique_ptr<DcmFileFormat> many_items(long items, bool all_filled = false) {
+  auto file = std::make_unique<DcmFileFormat>();
+  DcmDataset* ds = file->getDataset();
+  ds->putAndInsertString(DCM_Modality, "US");
+  auto* sequence = new DcmSequenceOfItems(DCM_ReferencedSeriesSequence);
+  for (long k = 0; k < items; ++k) {
+    auto* item = new DcmItem();
+    if (all_filled || k == 0 || k == items - 1)
+      item->putAndInsertString(DCM_ReferencedSOPInstanceUID, ("1.2." + std::to_string(k)).c_str());
+    sequence->append(item);
+  }
+  ds->insert(sequence);
+  ds->putAndInsertString(DCM_PatientName, "Doe^Jane");
+  return file;
+}
+
+AttributeRow uid_row(long k) {
+  return {QStringLiteral("(0008,1155)"), QStringLiteral("Referenced SOP Instance UID"),
+          QStringLiteral("1.2.") + QString::number(k)};
+}
+
+TEST(AttributeRows, SequencesOfUpToAMillionItemsAreListedWhole) {
+  for (const long items : {0L, 1L, 2L, 1000L, 1000000L}) {
+    SCOPED_TRACE(items);
+    TreeData expected = {
+        {QString(), QStringLiteral("DataSet"), QString()},
+        {QStringLiteral("(0008,0060)"), QStringLiteral("Modality"), QStringLiteral("US")},
+        {QStringLiteral("(0008,1115)"), QStringLiteral("Referenced Series Sequence"),
+         QStringLiteral("---- Sequence ----")}};
+    if (items > 0) expected.push_back(uid_row(0));
+    if (items > 1) expected.push_back(uid_row(items - 1));
+    expected.push_back({QStringLiteral("(0010,0010)"), QStringLiteral("Patient's Name"), QStringLiteral("Doe^Jane")});
+    auto file = many_items(items);
+    EXPECT_EQ(list_attributes(*file), expected);
+    const SharedDataset shared(std::move(file));
+    EXPECT_EQ(list_attributes(shared), expected);
+  }
+}
+
+TEST(AttributeRows, ListingTimeGrowsWithTheItemCountNotItsSquare) {
+  // Each item used to be reached from the start of the sequence: 150,000 items took minutes.
+  const auto listing = [](long n) {
+    const SharedDataset shared(many_items(n));
+    return test_support::seconds_of([&] { EXPECT_EQ(list_attributes(shared).size(), 6u); });
+  };
+  EXPECT_TRUE(test_support::grows_linearly(listing, 25000));
+}
+
+TEST(AttributeRows, ALongListingLeavesTheDataSetToOthersBetweenItsTurns) {
+  constexpr long kItems = 200000;
+  const SharedDataset shared(many_items(kItems, true));
+  std::atomic<bool> done{false};
+  std::size_t rows = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread listing([&] {
+    rows = list_attributes(shared).size();
+    done = true;
+  });
+  // Another reader, as the window is: it asks now and then, and never waits long.
+  double longest = 0;
+  int served = 0;
+  while (!done) {
+    const double waited = test_support::seconds_of([&] { shared.with_dataset([](DcmItem&) {}); });
+    longest = std::max(longest, waited);
+    if (!done) ++served;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  listing.join();
+  const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(rows, static_cast<std::size_t>(kItems) + 4);
+  EXPECT_GT(served, 5);
+  EXPECT_LT(longest, whole / 4) << "waited " << longest << " s of a listing of " << whole << " s";
 }
 
 }  // namespace

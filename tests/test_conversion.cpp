@@ -28,7 +28,9 @@
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/save.h"
+#include "dicom/walk.h"
 #include "support/file_size_limit.h"
+#include "support/growth.h"
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix;
@@ -461,6 +463,94 @@ TEST_F(Conversion, IdentifiersRegionRemovalAndFileMeta) {
   // "keep": the stem is the new Patient ID.
   EXPECT_EQ(text_of(ds, DCM_PatientID), "anonymized_P17_0_001_CFV-L");
   EXPECT_EQ(text_of(*second->getDataset(), DCM_PatientID), "anonymized_P17_0_002_CFV-L");
+}
+
+namespace {
+
+// A Referenced Instance Sequence of `items` items, each with its Referenced SOP Instance UID
+// "1.2.<k>", a private creator and a private value; every thousandth item and the last one also
+// hold a private sequence and a standard sequence whose item holds private values.
+void add_many_items(DcmItem& ds, long items) {
+  auto* sequence = new DcmSequenceOfItems(DCM_ReferencedInstanceSequence);
+  for (long k = 0; k < items; ++k) {
+    auto* item = new DcmItem();
+    item->putAndInsertString(DCM_ReferencedSOPInstanceUID, ("1.2." + std::to_string(k)).c_str());
+    item->putAndInsertString(DcmTag(0x0029, 0x0010, EVR_LO), "VENDOR");
+    item->putAndInsertString(DcmTag(0x0029, 0x1001, EVR_LO), ("P-" + std::to_string(k)).c_str());
+    if (k % 1000 == 0 || k == items - 1) {
+      item->putAndInsertString(DcmTag(0x0031, 0x0010, EVR_LO), "VENDOR2");
+      auto* hidden_sequence = new DcmSequenceOfItems(DcmTag(0x0031, 0x1010, EVR_SQ));
+      auto* hidden = new DcmItem();
+      hidden->putAndInsertString(DCM_ReferencedSOPInstanceUID, "IN-A-PRIVATE-SEQUENCE");
+      hidden_sequence->append(hidden);
+      item->insert(hidden_sequence);
+      DcmItem* image = add_item(*item, DCM_ReferencedImageSequence);
+      image->putAndInsertString(DCM_ReferencedSOPClassUID, "1.2.840.10008.5.1.4.1.1.6.1");
+      image->putAndInsertString(DcmTag(0x0033, 0x0010, EVR_LO), "VENDOR3");
+      image->putAndInsertString(DcmTag(0x0033, 0x1001, EVR_LO), "DEEP-PRIVATE");
+    }
+    sequence->append(item);
+  }
+  ds.insert(sequence, OFTrue);
+}
+
+// The elements of odd groups in `item`, at every depth.
+long private_elements(DcmItem& item) {
+  long count = 0;
+  dicom::for_each_element(item, [&](DcmElement& element) {
+    if (element.getGTag() & 1) ++count;
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(&element))
+      dicom::for_each_item(*sequence, [&](DcmItem& nested) { count += private_elements(nested); });
+  });
+  return count;
+}
+
+}  // namespace
+
+TEST_F(Conversion, PrivateAttributesGoFromEveryItemOfLongSequences) {
+  long long number = 0;
+  for (const long items : {0L, 1L, 2L, 1001L, 100000L}) {
+    SCOPED_TRACE(items);
+    auto source_file = fixtures::make_file(grey_image(1));
+    add_many_items(*source_file->getDataset(), items);
+    const QString path = write_source("many_items", *source_file, EXS_LittleEndianExplicit);
+    const AnonymizeResult result = convert(path, QString::fromLatin1(kSettings), 0, 0, 10, 8, ++number);
+    auto output = read_output(result);
+    ASSERT_TRUE(output);
+    DcmDataset& ds = *output->getDataset();
+    EXPECT_EQ(private_elements(ds), 0);
+    DcmSequenceOfItems* sequence = nullptr;
+    ASSERT_TRUE(ds.findAndGetSequence(DCM_ReferencedInstanceSequence, sequence).good());
+    ASSERT_EQ(sequence->card(), static_cast<unsigned long>(items));
+    long k = 0;
+    dicom::for_each_item(*sequence, [&](DcmItem& item) {
+      EXPECT_EQ(text_of(item, DCM_ReferencedSOPInstanceUID), "1.2." + std::to_string(k));
+      const bool nested = k % 1000 == 0 || k == items - 1;
+      // The standard sequence stays, with its item's standard value; the private one goes whole.
+      DcmItem* image = nullptr;
+      EXPECT_EQ(item.findAndGetSequenceItem(DCM_ReferencedImageSequence, image, 0).good(), nested);
+      if (image) EXPECT_EQ(text_of(*image, DCM_ReferencedSOPClassUID), "1.2.840.10008.5.1.4.1.1.6.1");
+      EXPECT_EQ(item.card(), nested ? 2u : 1u);
+      ++k;
+    });
+    const std::vector<std::uint8_t> written = fixtures::read_bytes(result.output_filename.toStdString());
+    for (const std::string secret : {"IN-A-PRIVATE-SEQUENCE", "DEEP-PRIVATE", "VENDOR"}) {
+      EXPECT_EQ(std::search(written.begin(), written.end(), secret.begin(), secret.end()), written.end())
+          << secret;
+    }
+  }
+}
+
+TEST_F(Conversion, RemovingPrivateAttributesTakesTimeInTheItemCountNotItsSquare) {
+  // Each item used to be reached from the start of its sequence.
+  const auto conversion = [this](long n) {
+    auto source_file = fixtures::make_file(grey_image(1));
+    add_many_items(*source_file->getDataset(), n);
+    const QString path = write_source("timed", *source_file, EXS_LittleEndianExplicit);
+    return test_support::seconds_of(
+        [&] { EXPECT_TRUE(convert(path, QString::fromLatin1(kSettings), 0, 0, 10, 8, n).written); });
+  };
+  EXPECT_TRUE(test_support::grows_linearly(conversion, 20000));
 }
 
 TEST_F(Conversion, IconImageKeepsItsOwnPixelDataInAJpegFile) {

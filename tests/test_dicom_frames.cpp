@@ -17,6 +17,7 @@
 #include "dicom/jpeg_codec.h"
 #include "dicom/names.h"
 #include "dicom/palette.h"
+#include "support/growth.h"
 #include "test_dicom_fixtures.h"
 
 using namespace sonobrix::dicom;
@@ -278,10 +279,10 @@ TEST_F(DicomFrames, EveryInputKindDecodesToTheExpectedSamples) {
       }
     }
     // A released frame's compressed bytes are freed in the data set and the frame no longer
-    // decodes; the other frames still do. Uncompressed data and what DCMTK decodes keep theirs.
+    // decodes; the other frames still do. Uncompressed data keeps its value.
     const Frame first = decoder.decode(0);
     decoder.release(0);
-    if (DcmXfer(c.xfer).isEncapsulated() && decoder.thread_safe()) {
+    if (DcmXfer(c.xfer).isEncapsulated()) {
       EXPECT_THROW(decoder.decode(0), DicomError);
       DcmElement* element = nullptr;
       DcmPixelSequence* sequence = nullptr;
@@ -312,12 +313,13 @@ TEST_F(DicomFrames, FramesLeftInTheFileGiveWhatTheFullReadGivesWithoutBeingHeld)
     const char* name;
     std::function<std::unique_ptr<DcmFileFormat>()> make;
     E_TransferSyntax xfer;
-    bool held_after_decoding = false;  // uncompressed frames, and what DCMTK decodes, are read in
+    bool held_after_decoding = false;  // uncompressed frames are read in
   };
   const InFileCase cases[] = {
       {"native", as_is(noise), EXS_LittleEndianExplicit, true},
       {"rle", as_is(noise), EXS_RLELossless},
-      {"jpeg_ls", as_is(noise), EXS_JPEGLSLossless, true},
+      // DCMTK is handed each frame's stream as the other codecs are: its fragments stay in the file.
+      {"jpeg_ls", as_is(noise), EXS_JPEGLSLossless},
       {"jpeg_one_fragment_a_frame", encapsulated(noise, "MONOCHROME2", EXS_JPEGProcess1, turbo),
        EXS_JPEGProcess1},
       // No offset table: the fragments that start a frame are told by their first bytes.
@@ -1245,6 +1247,161 @@ TEST_F(DicomFrames, JpegTwoThousandTileOrTilePartMissingIsDamageForTheFrameAndEv
       EXPECT_EQ(state.warnings.damage, c.damage);
       EXPECT_EQ(frame.data, window_of(expected, image.columns, w));
     }
+  }
+}
+
+namespace {
+
+// Three frames of noise (so that every stream is a few KB long), `size` x `size`, grey.
+Image noise_frames(int size) {
+  Image noise;
+  noise.rows = noise.columns = size;
+  noise.frames = 3;
+  std::uint32_t seed = 4711;
+  noise.pixels.resize(static_cast<std::size_t>(size) * size * 3);
+  for (auto& v : noise.pixels) v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  return noise;
+}
+
+// The three frames of `noise` as streams of `xfer`: baseline by libjpeg-turbo, lossless JPEG and
+// JPEG-LS by DCMTK's encoders (one fragment a frame).
+std::vector<std::vector<std::uint8_t>> three_streams(const Image& noise, E_TransferSyntax xfer) {
+  if (xfer == EXS_JPEGProcess1) {
+    const std::size_t frame_bytes = noise.pixels.size() / 3;
+    return {turbo(noise.pixels.data(), noise), turbo(noise.pixels.data() + frame_bytes, noise),
+            turbo(noise.pixels.data() + 2 * frame_bytes, noise)};
+  }
+  auto file = fixtures::make_file(noise);
+  DcmDataset& ds = *file->getDataset();
+  EXPECT_TRUE(ds.chooseRepresentation(xfer, nullptr).good());
+  DcmElement* element = nullptr;
+  EXPECT_TRUE(ds.findAndGetElement(DCM_PixelData, element).good());
+  const DcmRepresentationParameter* param = nullptr;
+  E_TransferSyntax current = EXS_Unknown;
+  auto* pixel_data = static_cast<DcmPixelData*>(element);
+  pixel_data->getCurrentRepresentationKey(current, param);
+  DcmPixelSequence* sequence = nullptr;
+  EXPECT_TRUE(pixel_data->getEncapsulatedRepresentation(xfer, param, sequence).good());
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (unsigned long i = 1; sequence && i < sequence->card(); ++i) {
+    DcmPixelItem* item = nullptr;
+    Uint8* bytes = nullptr;
+    EXPECT_TRUE(sequence->getItem(item, i).good() && item->getUint8Array(bytes).good());
+    streams.emplace_back(bytes, bytes + item->getLength());
+  }
+  EXPECT_EQ(streams.size(), 3u);
+  return streams;
+}
+
+// A data set of `frames` frames in memory, frame f holding stream f % 3, each frame in `pieces`
+// fragments (all of two bytes but the last), with a filled offset table or an empty one.
+std::unique_ptr<DcmFileFormat> many_fragments(const Image& noise, E_TransferSyntax xfer,
+                                              const std::vector<std::vector<std::uint8_t>>& streams,
+                                              long frames, long pieces, bool offset_table) {
+  Image header = noise;
+  header.frames = static_cast<int>(frames);  // Number of Frames; the pixel data is replaced
+  auto file = fixtures::make_file(header);
+  auto sequence = std::make_unique<DcmPixelSequence>(DcmTag(DCM_PixelData, EVR_OB));
+  auto* table = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+  sequence->insert(table);
+  std::vector<Uint32> offsets;
+  Uint32 position = 0;
+  const DcmTag item_tag(DCM_Item, EVR_OB);
+  for (long f = 0; f < frames; ++f) {
+    offsets.push_back(position);
+    std::vector<std::uint8_t> stream = streams[static_cast<std::size_t>(f % 3)];
+    if (stream.size() % 2) stream.push_back(0);
+    EXPECT_GE(stream.size(), static_cast<std::size_t>(2 * pieces));
+    std::size_t at = 0;
+    for (long k = 0; k < pieces; ++k) {
+      const std::size_t length = k + 1 < pieces ? 2 : stream.size() - at;
+      auto* fragment = new DcmPixelItem(item_tag);
+      fragment->putUint8Array(stream.data() + at, static_cast<Uint32>(length));
+      sequence->insert(fragment);
+      at += length;
+      position += static_cast<Uint32>(8 + length);
+    }
+  }
+  if (offset_table) {
+    // Little endian, as stored.
+    std::vector<Uint8> bytes;
+    for (Uint32 offset : offsets)
+      for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<Uint8>(offset >> shift));
+    table->putUint8Array(bytes.data(), static_cast<Uint32>(bytes.size()));
+  }
+  auto* pixel_data = new DcmPixelData(DCM_PixelData);
+  pixel_data->putOriginalRepresentation(xfer, nullptr, sequence.release());
+  file->getDataset()->insert(pixel_data, OFTrue);
+  return file;
+}
+
+}  // namespace
+
+TEST_F(DicomFrames, FragmentCountsUpToAMillionGiveEveryFrameItsOwnFragments) {
+  const Image noise = noise_frames(48);
+  struct FragmentCase {
+    const char* name;
+    E_TransferSyntax xfer;
+    long frames;
+    long pieces;  // fragments a frame
+    bool offset_table;
+  };
+  const FragmentCase cases[] = {
+      {"one_fragment", EXS_JPEGProcess1, 1, 1, false},
+      {"three_frames_with_a_table", EXS_JPEGProcess1, 3, 1, true},
+      {"one_frame_in_a_thousand_fragments", EXS_JPEGProcess1, 1, 1000, false},
+      {"a_million_fragments_in_a_thousand_frames", EXS_JPEGProcess1, 1000, 1000, true},
+      {"lossless_twenty_thousand_frames", EXS_JPEGProcess14SV1, 20000, 1, false},
+      {"lossless_frames_in_three_fragments", EXS_JPEGProcess14SV1, 4, 3, true},
+      {"jpeg_ls_frames_in_two_fragments_without_a_table", EXS_JPEGLSLossless, 4, 2, false},
+  };
+  for (const FragmentCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto streams = three_streams(noise, c.xfer);
+    // What each stream decodes to, from a data set of three frames of one fragment each.
+    const auto reference_file = many_fragments(noise, c.xfer, streams, 3, 1, false);
+    const FrameDecoder reference(*reference_file->getDataset());
+
+    const auto file = many_fragments(noise, c.xfer, streams, c.frames, c.pieces, c.offset_table);
+    const FrameDecoder decoder(*file->getDataset());
+    ASSERT_EQ(decoder.frame_count(), c.frames);
+    for (const long f : {0L, c.frames / 2, c.frames - 1}) {
+      SCOPED_TRACE(f);
+      EXPECT_EQ(decoder.decode(f).data, reference.decode(f % 3).data);
+    }
+  }
+}
+
+TEST_F(DicomFrames, FrameTableAndDecodingTakeTimeInTheFragmentCountNotItsSquare) {
+  // Each fragment used to be reached from the start of the sequence when the frame table was
+  // made (60,000 fragments took 15 s), and DCMTK's decoders reached each frame's fragment so too.
+  const Image noise = noise_frames(8);
+  using sonobrix::test_support::grows_linearly;
+  using sonobrix::test_support::seconds_of;
+  const auto baseline = three_streams(noise, EXS_JPEGProcess1);
+  const auto frame_table = [&](long n) {
+    const auto file = many_fragments(noise, EXS_JPEGProcess1, baseline, n, 1, false);
+    return seconds_of([&] {
+      const FrameDecoder decoder(*file->getDataset());
+      EXPECT_EQ(decoder.frame_count(), n);
+      decoder.decode(n - 1);
+    });
+  };
+  EXPECT_TRUE(grows_linearly(frame_table, 15000));
+  for (const E_TransferSyntax xfer : {EXS_JPEGProcess14SV1, EXS_JPEGLSLossless}) {
+    SCOPED_TRACE(DcmXfer(xfer).getXferName());
+    const auto streams = three_streams(noise, xfer);
+    const auto every_frame = [&](long n) {
+      const auto file = many_fragments(noise, xfer, streams, n, 1, false);
+      const FrameDecoder decoder(*file->getDataset());
+      return seconds_of([&] {
+        Frame frame;
+        DecodeState state;
+        const Window whole{0, 0, noise.columns, noise.rows};
+        for (long f = 0; f < n; ++f) decoder.decode(f, whole, frame, state);
+      });
+    };
+    EXPECT_TRUE(grows_linearly(every_frame, 5000));
   }
 }
 

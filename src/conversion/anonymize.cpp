@@ -28,6 +28,7 @@
 #include "dicom/frames.h"
 #include "dicom/jpeg_codec.h"
 #include "dicom/save.h"
+#include "dicom/walk.h"
 
 namespace sonobrix {
 namespace {
@@ -95,21 +96,17 @@ std::vector<DcmTagKey> removal_list(const SettingsStore& settings) {
   return tags;
 }
 
-// Removes every attribute of an odd group, at every depth.
+bool is_private(const DcmElement& element) { return (element.getGTag() & 1) != 0; }
+
+// Removes every attribute of an odd group, at every depth, in one pass over each list.
 void remove_private(DcmItem& item) {
-  for (unsigned long i = item.card(); i-- > 0;) {
-    DcmElement* element = item.getElement(i);
-    if (!element) continue;
-    if (element->getGTag() & 1) {
-      delete item.remove(i);
-      continue;
+  dicom::for_each_element(item, [](DcmElement& element) {
+    if (is_private(element)) return;  // goes whole, with whatever it holds
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(&element)) {
+      dicom::for_each_item(*sequence, [](DcmItem& nested) { remove_private(nested); });
     }
-    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(element)) {
-      for (unsigned long k = 0; k < sequence->card(); ++k) {
-        if (DcmItem* nested = sequence->getItem(k)) remove_private(*nested);
-      }
-    }
-  }
+  });
+  dicom::remove_elements_if(item, is_private);
 }
 
 std::string tag_text(const DcmTagKey& tag, const char* name) {
@@ -472,9 +469,7 @@ void write_file(DcmFileFormat& file, const PixelStage& pixels, const std::string
   clear_preamble(meta);
   // Only group 0002 belongs in the file meta: an element of another group (a stray (0000,0013))
   // would be written ahead of (0002,0000), and the file could no longer be read.
-  for (unsigned long i = meta.card(); i-- > 0;) {
-    if (meta.getElement(i)->getGTag() != 0x0002) delete meta.remove(i);
-  }
+  dicom::remove_elements_if(meta, [](const DcmElement& element) { return element.getGTag() != 0x0002; });
   DcmDataset& ds = *file.getDataset();
   DcmElement* version = nullptr;
   if (meta.findAndGetElement(DCM_FileMetaInformationVersion, version).bad() || !version ||

@@ -1,12 +1,17 @@
 #include "dicom/dcmtk_codec.h"
 
+#include <dcmtk/dcmdata/dccodec.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/oflog/appender.h>
 #include <dcmtk/oflog/logger.h>
 #include <dcmtk/oflog/spi/logevent.h>
 
+#include <functional>
+#include <limits>
 #include <mutex>
 
 #include "dicom/frames.h"
@@ -98,32 +103,43 @@ bool precision_walk_ends(const Uint8* data, std::size_t size) {
 
 }  // namespace
 
-void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
-                 std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings) {
+void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t length,
+                 const std::function<void(std::uint8_t*)>& write_stream, std::vector<std::uint8_t>& buf,
+                 std::string& decoded, FrameWarnings& warnings) {
   Uint32 size = 0;
   if (pixel_data.getUncompressedFrameSize(&dataset, size).bad() || size == 0) {
     throw DicomError("the frame size cannot be computed");
   }
   buf.resize(size + (size & 1));
-  Uint32 start = static_cast<Uint32>(first_fragment + 1);  // DCMTK counts the offset table as item 0
   E_TransferSyntax xfer = EXS_Unknown;
   const DcmRepresentationParameter* param = nullptr;
   pixel_data.getOriginalRepresentationKey(xfer, param);
-  DcmPixelSequence* sequence = nullptr;
-  DcmPixelItem* item = nullptr;
-  Uint8* bytes = nullptr;
-  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy &&
-      pixel_data.getEncapsulatedRepresentation(xfer, param, sequence).good() && sequence &&
-      sequence->getItem(item, start).good() && item->getUint8Array(bytes).good() && bytes &&
-      !precision_walk_ends(bytes, item->getLength())) {
+  // DCMTK's decoders reach a frame's fragments by their position in the pixel sequence, and each
+  // such step walks the list from one of its ends; its JPEG-LS decoder also adds up the lengths of
+  // every fragment before the frame. In a sequence of thousands of frames every frame would cost
+  // time in their number. So the decoder is given a sequence of this frame alone: an empty offset
+  // table and the frame's stream as one fragment, decoded as the first frame.
+  if (length >= std::numeric_limits<Uint32>::max()) throw DicomError("the frame's compressed data is too long");
+  DcmPixelSequence sequence(DcmTag(DCM_PixelData, EVR_OB));
+  sequence.insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
+  auto* fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
+  sequence.insert(fragment);
+  Uint8* stream = nullptr;
+  if (length > 0) {
+    if (fragment->createUint8Array(static_cast<Uint32>(length), stream).bad() || !stream) {
+      throw DicomError("frame " + std::to_string(index + 1) + " cannot be handed to the decoder");
+    }
+    write_stream(stream);
+  }
+  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy && stream && !precision_walk_ends(stream, length)) {
     throw DicomError("frame " + std::to_string(index + 1) +
                      " does not decode: its JPEG header holds a TEM marker (FF01)");
   }
+  Uint32 start = 1;
   OFString model;
   JpegWarnings logged;
-  OFCondition status =
-      pixel_data.getUncompressedFrame(&dataset, static_cast<Uint32>(index), start, buf.data(),
-                                      static_cast<Uint32>(buf.size()), model, nullptr);
+  OFCondition status = DcmCodecList::decodeFrame(DcmXfer(xfer), param, &sequence, &dataset, 0, start, buf.data(),
+                                                 static_cast<Uint32>(buf.size()), model);
   if (status.bad())
     throw DicomError(std::string("frame ") + std::to_string(index + 1) +
                      " does not decode: " + status.text());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ namespace sonobrix::dicom {
 
 struct FrameWarnings;
 
-// Decodes frame `index`, whose first fragment is `first_fragment` (0 for the first fragment after
-// the offset table), into `buf`; `decoded` receives the photometric interpretation DCMTK reports
-// for the result, when it reports one, and `warnings` what its JPEG library warned of (DCMTK logs
-// those warnings and goes on). Throws DicomError.
-void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t first_fragment,
-                 std::vector<std::uint8_t>& buf, std::string& decoded, FrameWarnings& warnings);
+// Decodes frame `index`, whose compressed stream (its fragments joined) is `length` bytes long,
+// into `buf`: `write_stream` writes the stream into the memory DCMTK decodes it from, and may
+// throw to refuse it. `decoded` receives the photometric interpretation DCMTK reports for the
+// result, when it reports one, and `warnings` what its JPEG library warned of (DCMTK logs those
+// warnings and goes on). Its cost does not grow with the number of frames. Throws DicomError.
+void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::size_t length,
+                 const std::function<void(std::uint8_t*)>& write_stream, std::vector<std::uint8_t>& buf,
+                 std::string& decoded, FrameWarnings& warnings);
 
 }  // namespace sonobrix::dicom

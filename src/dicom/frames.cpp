@@ -25,6 +25,7 @@
 #include "dicom/nesting.h"
 #include "dicom/palette.h"
 #include "dicom/rle_codec.h"
+#include "dicom/walk.h"
 #include "platform/opened_file.h"
 
 namespace sonobrix::dicom {
@@ -57,11 +58,9 @@ std::unique_ptr<DcmFileFormat> read_file(const std::filesystem::path& path, Dept
   if (status.good() && depth == Depth::Full) status = file->loadAllDataIntoMemory();
   if (status.good() && depth == Depth::FramesInFile) {
     status = file->getMetaInfo()->loadAllDataIntoMemory();
-    DcmDataset& dataset = *file->getDataset();
-    for (unsigned long i = 0; status.good() && i < dataset.card(); ++i) {
-      DcmElement* element = dataset.getElement(i);
-      if (element->getTag() != DCM_PixelData) status = element->loadAllDataIntoMemory();
-    }
+    for_each_element(*file->getDataset(), [&](DcmElement& element) {
+      if (status.good() && element.getTag() != DCM_PixelData) status = element.loadAllDataIntoMemory();
+    });
   }
   if (status.bad()) throw DicomError(std::string("cannot read DICOM file: ") + status.text());
   return file;
@@ -385,15 +384,14 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access, const SourceFil
     throw DicomError("the compressed pixel data cannot be read");
   }
   std::vector<std::uint32_t> offsets;
-  for (unsigned long i = 0; i < seq->card(); ++i) {
-    DcmPixelItem* item = nullptr;
-    if (seq->getItem(item, i).bad() || !item) throw DicomError("a pixel data fragment cannot be read");
+  std::size_t i = 0;
+  for_each_fragment(*seq, [&](DcmPixelItem& item) {
     Uint8* bytes = nullptr;
-    const std::size_t length = item->getLength();
-    if (length > 0 && (i == 0 || !fragments_in_file) && (item->getUint8Array(bytes).bad() || !bytes)) {
+    const std::size_t length = item.getLength();
+    if (length > 0 && (i == 0 || !fragments_in_file) && (item.getUint8Array(bytes).bad() || !bytes)) {
       throw DicomError("a pixel data fragment cannot be read");
     }
-    if (i == 0) {
+    if (i++ == 0) {
       for (std::size_t k = 0; k + 4 <= length; k += 4) {
         offsets.push_back(static_cast<std::uint32_t>(bytes[k]) |
                           (static_cast<std::uint32_t>(bytes[k + 1]) << 8) |
@@ -402,15 +400,15 @@ FrameDecoder::FrameDecoder(DcmItem& dataset, FrameAccess access, const SourceFil
       }
     } else {
       m.fragments.emplace_back(bytes, length);
-      m.fragment_items.push_back(item);
+      m.fragment_items.push_back(&item);
       // Where a value left in the file starts in it, when DCMTK read it from a plain file.
-      const DcmInputStreamFactory* stream = item->getInputStream();
+      const DcmInputStreamFactory* stream = item.getInputStream();
       m.fragment_offsets.push_back(
           !bytes && stream && stream->ident() == DFT_DcmInputFileStreamFactory
               ? static_cast<std::int64_t>(static_cast<const DcmInputFileStreamFactory*>(stream)->getOffset())
               : -1);
     }
-  }
+  });
 
   const bool jpeg8 = (xfer == EXS_JPEGProcess1 || xfer == EXS_JPEGProcess2_4) && ba == 8;
   const bool j2k = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000 ||
@@ -443,8 +441,8 @@ bool FrameDecoder::thread_safe() const { return impl_->kind != Kind::Dcmtk; }
 
 void FrameDecoder::release(long index) const {
   Impl& m = *impl_;
-  // Native frames share one value; DCMTK decodes from the pixel data element itself.
-  if (m.kind == Kind::Native || m.kind == Kind::Dcmtk || index < 0 || index >= m.frames) return;
+  // Native frames share one value.
+  if (m.kind == Kind::Native || index < 0 || index >= m.frames) return;
   const auto frame = static_cast<std::size_t>(index);
   m.released[frame] = 1;
   for (std::size_t i = m.frame_start[frame]; i < m.frame_start[frame + 1]; ++i) {
@@ -486,13 +484,21 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
       return;
     }
     case Kind::Dcmtk: {
-      if (jpeg_family) {
-        const auto [p, size] = stream_of(index, state.joined);
-        jpeg_check_header(p, size, image);
-      }
+      // The frame's fragments are joined straight into the memory DCMTK decodes them from.
+      const std::size_t first = frame_start[static_cast<std::size_t>(index)];
+      const std::size_t last = frame_start[static_cast<std::size_t>(index) + 1];
+      std::size_t size = 0;
+      for (std::size_t i = first; i < last; ++i) size += fragments[i].second;
+      const auto write_stream = [&](std::uint8_t* to) {
+        std::size_t at = 0;
+        for (std::size_t i = first; i < last; ++i) {
+          read_fragment(i, 0, fragments[i].second, to + at);
+          at += fragments[i].second;
+        }
+        if (jpeg_family) jpeg_check_header(to, size, image);
+      };
       std::lock_guard<std::mutex> lock(dcmtk_mutex);
-      dcmtk_frame(*pixel_data, *ds, index, frame_start[static_cast<std::size_t>(index)], buf, decoded,
-                  state.warnings);
+      dcmtk_frame(*pixel_data, *ds, index, size, write_stream, buf, decoded, state.warnings);
       return;
     }
   }

@@ -127,8 +127,8 @@ struct DecodeState {
 // depends on them (the first bytes of each fragment when frames spread over fragments without an
 // offset table, and the first frame of JPEG streams), and decode() is refused. FramesInFile: the
 // checks of Layout, and decode() reads a compressed frame's fragments from the file into the
-// DecodeState's memory (uncompressed frames and frames that DCMTK decodes are read into the data
-// set as with Decode); for a data set from read_with_frames_in_file, with the SourceFile it was
+// DecodeState's memory (uncompressed frames are read into the data set as with Decode); for a
+// data set from read_with_frames_in_file, with the SourceFile it was
 // read from, which decode() checks before it reads (see SourceFile::check).
 enum class FrameAccess { Decode, Layout, FramesInFile };
 
@@ -158,7 +158,7 @@ class FrameDecoder {
   // them (the conversion, which replaces the pixel data): the memory serves what is made next,
   // and input and output are not both held whole. The frame cannot be decoded again. May be
   // called from the thread that decoded the frame while others decode other frames. Does nothing
-  // for uncompressed data and for data that DCMTK decodes (it reads the pixel data element itself).
+  // for uncompressed data.
   void release(long index) const;
 
   Frame decode(long index) const;

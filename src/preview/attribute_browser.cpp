@@ -1,5 +1,6 @@
 #include "preview/attribute_browser.h"
 
+#include <QAbstractTableModel>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QEvent>
@@ -11,8 +12,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <exception>
+#include <utility>
 
 #include "core/app_state.h"
 #include "core/logging.h"
@@ -37,10 +39,47 @@ constexpr Column kColumns[] = {
 constexpr int kVisibleRows = 34;
 constexpr int kRowHeight = 14;  // the row height of the application's list style
 
-// Asks for room for its three columns and 34 rows; the pane gives it what there is.
-class AttributeTree : public QTreeWidget {
+// The rows of one listing as the list shows them. The list keeps the listing's rows and reads the
+// texts of those it draws only: no widget row is made for each, which for a file of a million
+// attributes took the UI thread seconds and a gigabyte.
+class AttributeModel : public QAbstractTableModel {
  public:
-  using QTreeWidget::QTreeWidget;
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void set_rows(std::shared_ptr<const TreeData> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() || !rows_ ? 0 : static_cast<int>(rows_->size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 3; }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || !rows_ || index.row() >= rowCount({})) return {};
+    if (role == Qt::TextAlignmentRole) return static_cast<int>(kColumns[index.column()].cell);
+    if (role != Qt::DisplayRole) return {};
+    const AttributeRow& row = (*rows_)[static_cast<std::size_t>(index.row())];
+    return index.column() == 0 ? row.tag : index.column() == 1 ? row.name : row.value;
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || section < 0 || section >= 3) return {};
+    if (role == Qt::DisplayRole) return QString::fromLatin1(kColumns[section].heading);
+    if (role == Qt::TextAlignmentRole) return static_cast<int>(kColumns[section].heading_alignment);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const TreeData> rows_;
+};
+
+// Asks for room for its three columns and 34 rows; the pane gives it what there is.
+class AttributeTree : public QTreeView {
+ public:
+  using QTreeView::QTreeView;
   QSize sizeHint() const override {
     int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
     for (const Column& column : kColumns) width += column.width;
@@ -58,13 +97,13 @@ class AttributeTree : public QTreeWidget {
       event->ignore();
       return;
     }
-    QTreeWidgetItem* item = currentItem();
-    if (!item) {
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
       event->ignore();
       return;
     }
-    scrollToItem(item);
-    const QPoint at = visualItemRect(item).center();
+    scrollTo(current);
+    const QPoint at = visualRect(current).center();
     on_right_click(this, at, viewport()->mapToGlobal(at));
     event->accept();
   }
@@ -74,7 +113,7 @@ class AttributeTree : public QTreeWidget {
 // press is consumed before the list would select the row under it).
 class RightClick : public QObject {
  public:
-  RightClick(QTreeWidget* tree) : QObject(tree), tree_(tree) {}
+  RightClick(QTreeView* tree) : QObject(tree), tree_(tree) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
       auto* mouse = static_cast<QMouseEvent*>(event);
@@ -89,7 +128,7 @@ class RightClick : public QObject {
   }
 
  private:
-  QTreeWidget* tree_;
+  QTreeView* tree_;
 };
 
 }  // namespace
@@ -105,14 +144,8 @@ void build_attribute_browser(AppState& state, const std::shared_ptr<PreviewState
   tree->setAccessibleName(QStringLiteral("DICOM Attributes"));
   tree->setAccessibleDescription(QStringLiteral(
       "The menu key or Shift+F10 on a row opens Copy Tag, Copy Name, Copy Value and Copy Line."));
-  tree->setColumnCount(3);
-  QStringList headings;
-  for (const Column& column : kColumns) headings << QString::fromLatin1(column.heading);
-  tree->setHeaderLabels(headings);
-  for (int i = 0; i < 3; ++i) {
-    tree->headerItem()->setTextAlignment(i, kColumns[i].heading_alignment);
-    tree->setColumnWidth(i, kColumns[i].width);
-  }
+  tree->setModel(new AttributeModel(tree));
+  for (int i = 0; i < 3; ++i) tree->setColumnWidth(i, kColumns[i].width);
   tree->header()->setStretchLastSection(false);
   tree->header()->setSectionsMovable(false);
   tree->setRootIsDecorated(false);
@@ -152,32 +185,35 @@ void load_tags(AppState& state, const std::shared_ptr<PreviewState>& ps,
   AppState* app = &state;
   post_to_ui(ps->context, [app, ps, tree_data] {
     if (app->active_preview != ps) return;  // replaced or closed: its list is gone
-    update_treeview(ps->tags_treeview, *tree_data);
+    update_treeview(ps->tags_treeview, tree_data);
   });
   console_message(QStringLiteral("Done, all elements from the DICOM file has readed"),
                   QStringLiteral("debug"));
 }
 
-void update_treeview(QTreeWidget* tags_treeview, const TreeData& tree_data) {
+void update_treeview(QTreeView* tags_treeview, std::shared_ptr<const TreeData> tree_data) {
   if (!tags_treeview) return;
-  tags_treeview->setUpdatesEnabled(false);
-  tags_treeview->clear();
-  QList<QTreeWidgetItem*> items;
-  items.reserve(static_cast<qsizetype>(tree_data.size()));
-  for (const AttributeRow& row : tree_data) {
-    auto* item = new QTreeWidgetItem(QStringList{row.tag, row.name, row.value});
-    for (int i = 0; i < 3; ++i) item->setTextAlignment(i, kColumns[i].cell);
-    items.append(item);
+  auto* model = dynamic_cast<AttributeModel*>(tags_treeview->model());
+  if (!model) {
+    model = new AttributeModel(tags_treeview);
+    tags_treeview->setModel(model);
   }
-  tags_treeview->addTopLevelItems(items);
-  tags_treeview->setUpdatesEnabled(true);
+  model->set_rows(std::move(tree_data));
 }
 
-QMenu* on_right_click(QTreeWidget* tags_treeview, const QPoint& pos, const QPoint& global_pos) {
+QStringList row_texts(const QTreeView* tags_treeview, int row) {
+  const QAbstractItemModel* model = tags_treeview ? tags_treeview->model() : nullptr;
+  if (!model || row < 0 || row >= model->rowCount()) return {};
+  QStringList texts;
+  for (int column = 0; column < 3; ++column) texts << model->index(row, column).data().toString();
+  return texts;
+}
+
+QMenu* on_right_click(QTreeView* tags_treeview, const QPoint& pos, const QPoint& global_pos) {
   if (!tags_treeview) return nullptr;
-  QTreeWidgetItem* item = tags_treeview->itemAt(pos);
-  if (!item) return nullptr;
-  const QStringList texts{item->text(0), item->text(1), item->text(2)};
+  const QModelIndex index = tags_treeview->indexAt(pos);
+  if (!index.isValid()) return nullptr;
+  const QStringList texts = row_texts(tags_treeview, index.row());
 
   auto* menu = new QMenu(tags_treeview);
   menu->setAttribute(Qt::WA_DeleteOnClose);

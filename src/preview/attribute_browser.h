@@ -11,7 +11,7 @@
 #include "preview/attribute_format.h"
 
 class QMenu;
-class QTreeWidget;
+class QTreeView;
 
 namespace sonobrix {
 struct AppState;
@@ -31,13 +31,17 @@ void build_attribute_browser(AppState& state, const std::shared_ptr<PreviewState
 void load_tags(AppState& state, const std::shared_ptr<PreviewState>& ps,
                const std::shared_ptr<const SharedDataset>& ds);
 
-// Replaces every row of `tags_treeview` by the rows of `tree_data`.
-void update_treeview(QTreeWidget* tags_treeview, const TreeData& tree_data);
+// Replaces every row of `tags_treeview` by the rows of `tree_data`, which the list keeps and
+// reads as it draws them.
+void update_treeview(QTreeView* tags_treeview, std::shared_ptr<const TreeData> tree_data);
+
+// The three texts of row `row` of `tags_treeview`; empty when there is no such row.
+QStringList row_texts(const QTreeView* tags_treeview, int row);
 
 // The right button at `pos` (viewport coordinates of the list): opens the copy menu for the row
 // there at `global_pos` and returns it; nullptr, and no menu, when no row is there. The selection
 // is left alone.
-QMenu* on_right_click(QTreeWidget* tags_treeview, const QPoint& pos, const QPoint& global_pos);
+QMenu* on_right_click(QTreeView* tags_treeview, const QPoint& pos, const QPoint& global_pos);
 
 // Replace the clipboard's contents by one text, or by a row's texts joined with TABs.
 void copy_cell_to_clipboard(const QString& content);

@@ -12,9 +12,11 @@
 #include <QStringList>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dicom/names.h"
 #include "preview/shared_dataset.h"
@@ -148,15 +150,15 @@ QString raw_text(DcmElement& element) {
 // then its fragment, little endian.
 QString encapsulated_text(DcmElement& element, DcmPixelSequence& sequence) {
   std::string bytes;
-  for (unsigned long i = 0; i < sequence.card() && bytes.size() < kEnoughBytes; ++i) {
-    DcmPixelItem* item = nullptr;
-    check(element, sequence.getItem(item, i));
-    const Uint32 length = item->getLength();
+  for (DcmObject* object = sequence.nextInContainer(nullptr); object && bytes.size() < kEnoughBytes;
+       object = sequence.nextInContainer(object)) {
+    auto& item = static_cast<DcmPixelItem&>(*object);
+    const Uint32 length = item.getLength();
     bytes += std::string("\xfe\xff\x00\xe0", 4);
     for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((length >> shift) & 0xff);
     if (length > 0) {
       Uint8* data = nullptr;
-      check(element, item->getUint8Array(data));
+      check(element, item.getUint8Array(data));
       if (data) {
         bytes.append(reinterpret_cast<const char*>(data), std::min<std::size_t>(length, kEnoughBytes));
       }
@@ -199,26 +201,100 @@ AttributeRow attribute_row(DcmElement& element, bool utf8) {
   return {tag_text(tag.getGTag(), tag.getETag()), name_text(tag), value};
 }
 
-// The elements of `item` in tag order; a sequence is followed by the elements of its items.
-void append_dataset_rows(DcmItem& item, bool utf8, TreeData& rows) {
-  utf8 = texts_are_utf8(item, utf8);
-  for (DcmObject* object = item.nextInContainer(nullptr); object; object = item.nextInContainer(object)) {
-    auto& element = static_cast<DcmElement&>(*object);
-    AttributeRow row = attribute_row(element, utf8);
-    if (element.ident() != EVR_SQ) {
-      rows.push_back(std::move(row));
-      continue;
+// The listing as a walk that can stop after any step and go on later, so that a reader of a
+// shared data set can let others have it in between. Depth-first: the elements of a data set in
+// tag order, each sequence followed by the elements of its items. Each list (elements of an item,
+// items of a sequence) is taken in one pass when the walk enters it; DCMTK's indexed access would
+// walk the list from its start for every element.
+class Listing {
+ public:
+  // Lists on from where the last call stopped: true once every row is made, false when
+  // `stop()`, asked after each step, said so first.
+  template <typename Stop>
+  bool advance(DcmFileFormat& file, Stop stop) {
+    if (!started_) start(file);
+    while (!stack_.empty()) {
+      step();
+      if (stack_.empty() && dataset_pending_) enter_dataset(file);
+      if (stop()) return stack_.empty();
     }
-    row.value = kSequenceText;
-    rows.push_back(std::move(row));
-    auto& sequence = static_cast<DcmSequenceOfItems&>(element);
-    for (unsigned long i = 0; i < sequence.card(); ++i) {
-      DcmItem* child = sequence.getItem(i);
-      if (!child) throw std::runtime_error("a damaged sequence item");
-      append_dataset_rows(*child, utf8, rows);
+    return true;
+  }
+  TreeData take() { return std::move(rows_); }
+
+ private:
+  enum class Kind { Meta, Item, Sequence };
+  struct Level {
+    Kind kind;
+    bool utf8;  // for a sequence: its own data set's setting, which its items inherit
+    std::vector<DcmObject*> children;
+    std::size_t next = 0;
+  };
+
+  static std::vector<DcmObject*> children_of(DcmObject& container) {
+    std::vector<DcmObject*> children;
+    for (DcmObject* child = container.nextInContainer(nullptr); child; child = container.nextInContainer(child))
+      children.push_back(child);
+    return children;
+  }
+
+  void start(DcmFileFormat& file) {
+    started_ = true;
+    DcmDataset* dataset = file.getDataset();
+    const bool utf8 = dataset ? texts_are_utf8(*dataset, false) : false;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    if (meta && meta->card() > 0) {
+      rows_.push_back({QString(), QStringLiteral("Metadata"), QString()});
+      stack_.push_back({Kind::Meta, utf8, children_of(*meta)});
+    }
+    if (stack_.empty()) enter_dataset(file);
+  }
+
+  void enter_dataset(DcmFileFormat& file) {
+    dataset_pending_ = false;
+    rows_.push_back({QString(), QStringLiteral("DataSet"), QString()});
+    if (DcmDataset* dataset = file.getDataset()) enter_item(*dataset, false);
+  }
+
+  void enter_item(DcmItem& item, bool inherited_utf8) {
+    const bool utf8 = texts_are_utf8(item, inherited_utf8);
+    stack_.push_back({Kind::Item, utf8, children_of(item)});
+  }
+
+  void step() {
+    Level& level = stack_.back();
+    if (level.next == level.children.size()) {
+      stack_.pop_back();
+      return;
+    }
+    DcmObject& child = *level.children[level.next++];
+    const bool utf8 = level.utf8;
+    switch (level.kind) {
+      case Kind::Meta: rows_.push_back(attribute_row(static_cast<DcmElement&>(child), utf8)); return;
+      case Kind::Sequence: enter_item(static_cast<DcmItem&>(child), utf8); return;
+      case Kind::Item: {
+        auto& element = static_cast<DcmElement&>(child);
+        AttributeRow row = attribute_row(element, utf8);
+        if (element.ident() != EVR_SQ) {
+          rows_.push_back(std::move(row));
+          return;
+        }
+        row.value = kSequenceText;
+        rows_.push_back(std::move(row));
+        stack_.push_back({Kind::Sequence, utf8, children_of(element)});  // `level` is stale from here
+        return;
+      }
     }
   }
-}
+
+  bool started_ = false;
+  bool dataset_pending_ = true;
+  std::vector<Level> stack_;
+  TreeData rows_;
+};
+
+// How long one turn of a listing holds a shared data set: others wait at most about this long.
+constexpr auto kTurn = std::chrono::milliseconds(4);
 
 }  // namespace
 
@@ -309,25 +385,18 @@ QString element_value_text(DcmElement& element, bool utf8) {
 }
 
 TreeData list_attributes(DcmFileFormat& file) {
-  TreeData rows;
-  DcmDataset* dataset = file.getDataset();
-  const bool utf8 = dataset ? texts_are_utf8(*dataset, false) : false;
-  DcmMetaInfo* meta = file.getMetaInfo();
-  if (meta && meta->card() > 0) {
-    rows.push_back({QString(), QStringLiteral("Metadata"), QString()});
-    for (DcmObject* object = meta->nextInContainer(nullptr); object; object = meta->nextInContainer(object)) {
-      rows.push_back(attribute_row(static_cast<DcmElement&>(*object), utf8));
-    }
-  }
-  rows.push_back({QString(), QStringLiteral("DataSet"), QString()});
-  if (dataset) append_dataset_rows(*dataset, utf8, rows);
-  return rows;
+  Listing listing;
+  listing.advance(file, [] { return false; });
+  return listing.take();
 }
 
 TreeData list_attributes(const SharedDataset& ds) {
-  TreeData rows;
-  ds.with_file([&](DcmFileFormat& file) { rows = list_attributes(file); });
-  return rows;
+  Listing listing;
+  ds.read_in_turns([&](DcmFileFormat& file) {
+    const auto until = std::chrono::steady_clock::now() + kTurn;
+    return listing.advance(file, [&] { return std::chrono::steady_clock::now() >= until; });
+  });
+  return listing.take();
 }
 
 }  // namespace sonobrix::preview

@@ -57,7 +57,9 @@ QString element_value_text(DcmElement& element, bool utf8);
 // element that cannot be read.
 TreeData list_attributes(DcmFileFormat& file);
 
-// The same, read under the shared data set's lock.
+// The same, read in short turns of the shared data set's lock (a few milliseconds each), so that
+// the window and the frame drawings wait no longer than one turn however long the listing takes.
+// Time and memory grow linearly with the elements and items of the file.
 TreeData list_attributes(const SharedDataset& ds);
 
 }  // namespace sonobrix::preview

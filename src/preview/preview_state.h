@@ -10,6 +10,7 @@
 #include <memory>
 
 class QComboBox;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -49,7 +50,7 @@ struct PreviewState {
   int crop_identifier_status = 0;
 
   // Attribute browser (every preview) and tag selector (ordered files only); UI thread.
-  QPointer<QTreeWidget> tags_treeview;
+  QPointer<QTreeView> tags_treeview;
   QString web_link_str;
   QPointer<QComboBox> tag_combobox;  // none when the tag label list cannot be read
 

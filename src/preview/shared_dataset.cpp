@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/logging.h"
@@ -43,14 +44,39 @@ SharedDataset::SharedDataset(std::unique_ptr<DcmFileFormat> file, QString source
 
 SharedDataset::~SharedDataset() = default;
 
+std::unique_lock<std::mutex> SharedDataset::lock() const {
+  waiting_.fetch_add(1);
+  std::unique_lock held(mutex_);
+  waiting_.fetch_sub(1);
+  taken_.fetch_add(1);
+  return held;
+}
+
 void SharedDataset::with_file(const std::function<void(DcmFileFormat&)>& read) const {
-  std::lock_guard lock(mutex_);
+  const auto held = lock();
   read(*file_);
 }
 
 void SharedDataset::with_dataset(const std::function<void(DcmItem&)>& read) const {
-  std::lock_guard lock(mutex_);
+  const auto held = lock();
   read(*file_->getDataset());
+}
+
+void SharedDataset::read_in_turns(const std::function<bool(DcmFileFormat&)>& turn) const {
+  for (;;) {
+    int waiters = 0;
+    unsigned long taken = 0;
+    {
+      std::lock_guard held(mutex_);
+      if (turn(*file_)) return;
+      waiters = waiting_.load();
+      taken = taken_.load();
+    }
+    // A mutex does not queue its waiters: taken again at once, it could keep them out for the
+    // whole read. So the threads waiting when a turn ends have the lock before the next turn
+    // asks for it (one who comes later may go first too, but is not waited for).
+    while (taken_.load() - taken < static_cast<unsigned long>(waiters)) std::this_thread::yield();
+  }
 }
 
 dicom::Frame SharedDataset::decode_frame(long index) const {
@@ -65,12 +91,12 @@ const dicom::FrameDecoder& SharedDataset::decoder() const {
 }
 
 long SharedDataset::frame_count() const {
-  std::lock_guard lock(mutex_);
+  const auto held = lock();
   return decoder().frame_count();
 }
 
 void SharedDataset::decode_frame(long index, dicom::Frame& out) const {
-  std::lock_guard lock(mutex_);
+  const auto held = lock();
   decode_locked(index, out);
 }
 

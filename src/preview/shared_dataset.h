@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +31,12 @@ class SharedDataset {
   // not keep pointers into the file after it returns, nor call back into this object.
   void with_file(const std::function<void(DcmFileFormat&)>& read) const;
   void with_dataset(const std::function<void(DcmItem&)>& read) const;
+  // For a long read done in short turns: runs `turn` with the file under the lock, again and again,
+  // until it returns true. Between two turns the lock is free, and every thread that was waiting
+  // for it at the end of a turn has it first, so that nobody waits longer than about one turn. Nothing changes the
+  // file's structure while it is shared, so pointers into it stay good from turn to turn (values
+  // are read under the lock only).
+  void read_in_turns(const std::function<bool(DcmFileFormat&)>& turn) const;
 
   // The frames the pixel data holds, which Number of Frames must match. Throws dicom::DicomError
   // when there is no pixel data, the count does not match it, or the image cannot be decoded.
@@ -48,6 +55,8 @@ class SharedDataset {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::atomic<int> waiting_{0};             // threads blocked on mutex_ in lock()
+  mutable std::atomic<unsigned long> taken_{0};      // times lock() has had mutex_
   std::unique_ptr<DcmFileFormat> file_;
   // Built on the first decode: it locates every frame's bytes once, so later frames cost only
   // their own decoding.
@@ -56,6 +65,8 @@ class SharedDataset {
   QString source_;
   mutable std::set<long> reported_;  // frames whose warnings are on the console
 
+  // Takes the lock, counted in waiting_ while blocked on it.
+  std::unique_lock<std::mutex> lock() const;
   // With the lock held.
   const dicom::FrameDecoder& decoder() const;
   void decode_locked(long index, dicom::Frame& out) const;
