@@ -927,6 +927,18 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 5, 5},
        "frame 2 is damaged: Corrupt JPEG data: 12 extraneous bytes before marker 0xd0"},
+      // The first run's control byte made that of a one-byte run: the bytes after it are read as
+      // other runs, which decode to a third more than the frame.
+      {"rle_segment_with_a_changed_control_byte",
+       second_frame_damaged(
+           "rle_changed_control_byte", EXS_RLELossless,
+           [](const std::uint8_t* p, int rows, int columns) {
+             return fixtures::encode_rle(p, rows, columns, 1, 1);
+           },
+           [](std::vector<std::uint8_t>& frame) { frame[64] = 0x00; }),
+       ok,
+       {0, 0, 5, 5},
+       "frame 2 is damaged: RLE segment 1 decodes to 7070 bytes where the frame has room for 5120"},
       // Lossless JPEG goes through DCMTK, which logs the library's warnings.
       {"jpeg_lossless_frame_with_a_marker_inside",
        second_frame_damaged("lossless_marker_inside", EXS_JPEGProcess14SV1, nullptr,

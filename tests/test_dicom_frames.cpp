@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dicom/encapsulate.h"
@@ -684,6 +685,151 @@ TEST_F(DicomFrames, DamagedRleFrameIsThatFramesErrorAndTheOthersStillDecode) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
     }
   }
+}
+
+// One byte plane as an RLE segment with both kinds of run: a byte repeated two to 128 times as a
+// replicate run, others as literal runs.
+std::vector<std::uint8_t> packbits(const std::vector<std::uint8_t>& plane) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  while (i < plane.size()) {
+    std::size_t same = 1;
+    while (i + same < plane.size() && same < 128 && plane[i + same] == plane[i]) ++same;
+    if (same >= 2) {
+      out.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(same)));
+      out.push_back(plane[i]);
+      i += same;
+      continue;
+    }
+    std::size_t length = 1;
+    while (i + length < plane.size() && length < 128 &&
+           !(i + length + 1 < plane.size() && plane[i + length] == plane[i + length + 1]))
+      ++length;
+    out.push_back(static_cast<std::uint8_t>(length - 1));
+    out.insert(out.end(), plane.begin() + static_cast<std::ptrdiff_t>(i),
+               plane.begin() + static_cast<std::ptrdiff_t>(i + length));
+    i += length;
+  }
+  return out;
+}
+
+// An RLE frame of one segment.
+std::vector<std::uint8_t> rle_frame_of(const std::vector<std::uint8_t>& segment) {
+  std::vector<std::uint8_t> frame(64, 0);
+  frame[0] = 1;
+  frame[4] = 64;
+  frame.insert(frame.end(), segment.begin(), segment.end());
+  return frame;
+}
+
+TEST_F(DicomFrames, RleSegmentThatDecodesToMoreThanItsPlaneAndAPadByteIsDamage) {
+  Image image = grey_image(1);
+  image.rows = 8;
+  image.columns = 10;
+  image.pixels.clear();
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.columns; ++x)
+      image.pixels.push_back(static_cast<std::uint8_t>(x < 4 ? 50 + y / 3 : x < 8 ? y * 10 + x : 200));
+  }
+  const auto segment = packbits(image.pixels);
+  // Decodes `frame` as the frame of `image`: the samples, or nothing when it does not decode.
+  DecodeState state;
+  auto decode = [&](const Image& im, const std::vector<std::uint8_t>& frame) -> std::optional<Frame> {
+    auto file = fixtures::make_file(im);
+    fixtures::put_encapsulated(*file, EXS_RLELossless, {frame});
+    try {
+      Frame out;
+      FrameDecoder(*file->getDataset()).decode(0, Window{0, 0, im.columns, im.rows}, out, state);
+      return out;
+    } catch (const DicomError& e) {
+      EXPECT_NE(std::string(e.what()).find("RLE segment ends after"), std::string::npos) << e.what();
+      return std::nullopt;
+    }
+  };
+  auto with = [&](std::initializer_list<std::uint8_t> tail) {
+    auto s = segment;
+    s.insert(s.end(), tail);
+    return s;
+  };
+  struct OverCase {
+    const char* name;
+    std::vector<std::uint8_t> segment;
+    const char* damage;
+  };
+  auto last_run_longer = [&](int by) {  // the last run: the last row's two 200s
+    auto s = segment;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < s.size(); i += static_cast<std::int8_t>(s[i]) >= 0 ? s[i] + 2u : 2u) last = i;
+    EXPECT_LT(static_cast<std::int8_t>(s[last]), 0) << "a replicate run";
+    s[last] = static_cast<std::uint8_t>(s[last] - by);
+    return s;
+  };
+  const OverCase cases[] = {
+      {"as_written", segment, ""},
+      {"zero_padding_the_segment", with({0x00}), ""},
+      {"decoded_bytes_padded_by_one", with({0x00, 0x00}), ""},
+      {"last_run_one_longer", last_run_longer(1), ""},
+      {"last_run_two_longer", last_run_longer(2),
+       "RLE segment 1 decodes to 82 bytes where the frame has room for 80"},
+      {"two_bytes_more", with({0x01, 0x07, 0x08}),
+       "RLE segment 1 decodes to 82 bytes where the frame has room for 80"},
+      {"a_run_more", with({0x00, 0x07, 0xF9, 0x01}),
+       "RLE segment 1 decodes to 89 bytes where the frame has room for 80"},
+  };
+  for (const OverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame = decode(image, rle_frame_of(c.segment));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(state.warnings.damage, c.damage);
+    EXPECT_EQ(frame->data, image.pixels);  // the plane is filled as far as it goes
+  }
+
+  // Every control byte changed to a few other values: the segment ends early, or decodes to more
+  // than the plane and a pad byte, or gives the very samples written, or is a segment of other
+  // samples: it decodes to the plane's length, or one byte more (a run made one longer, say, which
+  // shifts the samples after it by one), which no decoder can tell from a segment that an encoder
+  // padded by one byte, as some do.
+  auto decoded_length = [](const std::vector<std::uint8_t>& s) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const int n = static_cast<std::int8_t>(s[i++]);
+      const std::size_t run = n >= 0                       ? std::min<std::size_t>(n + 1, s.size() - i)
+                              : n == -128 || i == s.size() ? 0
+                                                           : 1 - n;
+      length += run;
+      i += n >= 0 ? run : n == -128 ? 0 : 1;
+    }
+    return length;
+  };
+  std::vector<std::size_t> controls;
+  for (std::size_t i = 0; i < segment.size();
+       i += static_cast<std::int8_t>(segment[i]) >= 0 ? segment[i] + 2u : 2u)
+    controls.push_back(i);
+  ASSERT_GT(controls.size(), 10u);
+  for (const std::size_t at : controls) {
+    for (const std::uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF, segment[at] ^ 0x01,
+                                     segment[at] ^ 0x80, segment[at] + 1, segment[at] - 1}) {
+      if (value == segment[at]) continue;
+      SCOPED_TRACE("control byte " + std::to_string(at) + " set to " + std::to_string(value));
+      auto changed = segment;
+      changed[at] = value;
+      const auto frame = decode(image, rle_frame_of(changed));
+      if (frame && state.warnings.damage.empty() && frame->data != image.pixels) {
+        EXPECT_GE(decoded_length(changed), image.pixels.size());
+        EXPECT_LE(decoded_length(changed), image.pixels.size() + 1);
+      }
+    }
+  }
+
+  // The damaged segment is named among several: the second of an RGB frame, two bytes longer.
+  const Image rgb = rgb_image(1);
+  auto frame = fixtures::encode_rle(rgb.pixels.data(), rgb.rows, rgb.columns, 3, 1);
+  const std::size_t third = frame[12] | frame[13] << 8;
+  frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(third), {0x01, 0x07, 0x08});
+  frame[12] = static_cast<std::uint8_t>(third + 3);
+  frame[13] = static_cast<std::uint8_t>((third + 3) >> 8);
+  ASSERT_TRUE(decode(rgb, frame));
+  EXPECT_EQ(state.warnings.damage, "RLE segment 2 decodes to 322 bytes where the frame has room for 320");
 }
 
 TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {

@@ -116,7 +116,8 @@ struct DecodeState {
   std::vector<std::uint8_t> raw;     // a frame as its codec gives it
   // What the codec reported of the frame last decoded with this state: a JPEG frame whose data
   // ends early or is corrupt still decodes (libjpeg-turbo or DCMTK fill in what they cannot read),
-  // with `damage` saying why. JPEG-LS, JPEG 2000 and RLE data that ends early does not decode.
+  // with `damage` saying why, and so does an RLE frame whose runs decode to more than the frame.
+  // JPEG-LS, JPEG 2000 and RLE data that ends early does not decode.
   FrameWarnings warnings;
 };
 
