@@ -59,11 +59,12 @@ bool ends_with_end_marker(const std::uint8_t* data, std::size_t size) {
 }
 
 // libjpeg skips bytes that the stream's structure does not account for, and warns of them before
-// the marker it finds next. Only bytes between the end of the last scan's data and the end marker,
-// once every row of that scan has been read, leave the samples as they were written. Anywhere else
-// they are what is left of a segment read otherwise than it was written: a byte added to or changed
-// in a header segment shifts the tables after it, and one in the entropy-coded data desynchronises
-// the Huffman decoder, which decodes garbage up to the next restart marker and ends before it.
+// the marker it finds next. They are what is left of a segment read otherwise than it was written:
+// a byte added to or changed in a header segment shifts the tables after it, and one in the
+// entropy-coded data desynchronises the Huffman decoder, which decodes garbage up to the next
+// restart marker and ends before it. Only bytes before the end marker once every row of the last
+// scan has been read are taken for bytes an encoder left after its data: a decoder that lost step
+// in the last restart interval (in the whole scan, without restart markers) looks just the same.
 bool extraneous_bytes_damage(j_common_ptr cinfo, const ErrorManager& err) {
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   const int marker = cinfo->err->msg_parm.i[1];
