@@ -22,31 +22,35 @@ std::uint32_t le32(const std::uint8_t* p) {
 // the very end, with none of its data, is the zero that pads a segment to an even length).
 std::size_t unpack(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t count,
                    std::size_t stride) {
-  std::size_t i = 0, written = 0;
-  std::size_t surplus = 0;
-  while (written < count && i < size) {
+  std::size_t i = 0;
+  std::size_t declared = 0;  // what the runs read so far decode to
+  while (declared < count && i < size) {
     const int n = static_cast<std::int8_t>(in[i++]);
     if (n >= 0) {
       const std::size_t length = static_cast<std::size_t>(n) + 1;
-      const std::size_t run = std::min(length, count - written);
+      const std::size_t run = std::min(length, count - declared);
       if (size - i < run) break;
-      for (std::size_t k = 0; k < run; ++k) out[(written + k) * stride] = in[i + k];
-      surplus += std::min(length, size - i) - run;
-      i += std::min(length, size - i);
-      written += run;
+      for (std::size_t k = 0; k < run; ++k) out[(declared + k) * stride] = in[i + k];
+      i += length;
+      declared += length;
     } else if (n != -128) {
       if (i >= size) break;
       const std::size_t length = static_cast<std::size_t>(1 - n);
-      const std::size_t run = std::min(length, count - written);
-      for (std::size_t k = 0; k < run; ++k) out[(written + k) * stride] = in[i];
-      surplus += length - run;
+      const std::size_t run = std::min(length, count - declared);
+      for (std::size_t k = 0; k < run; ++k) out[(declared + k) * stride] = in[i];
       ++i;
-      written += run;
+      declared += length;
     }
   }
-  if (written < count) {
-    throw DicomError("RLE segment ends after " + std::to_string(written) + " of " + std::to_string(count) +
+  if (declared < count) {
+    throw DicomError("RLE segment ends after " + std::to_string(declared) + " of " + std::to_string(count) +
                      " bytes");
+  }
+  // The part of the last run past the plane, less the bytes of a literal run the segment cuts short.
+  std::size_t surplus = declared - count;
+  if (i > size) {
+    surplus -= i - size;
+    i = size;
   }
   while (i < size) {
     const int n = static_cast<std::int8_t>(in[i++]);
