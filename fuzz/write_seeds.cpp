@@ -125,6 +125,21 @@ void write_images(const fs::path& files, const fs::path& frames) {
       write_built(frames / (stem + ".bin"), 7, kind.image.spp == 3 ? 8 : kind.layout, kind.image,
                   *file->getDataset(), EXS_JPEG2000LosslessOnly);
     }
+    // Baseline JPEG with a restart marker after every two MCUs, which DCMTK's encoder does not
+    // write: the part the frame target decodes (rows 9 to 12) ends inside a restart interval.
+    if (kind.image.bits_allocated != 8) continue;
+    const std::size_t frame_bytes = kind.image.pixels.size() / kind.image.frames;
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (int f = 0; f < kind.image.frames; ++f) {
+      streams.push_back(fixtures::encode_jpeg(kind.image.pixels.data() + f * frame_bytes, kind.image.rows,
+                                              kind.image.columns, kind.image.spp, 90, 2));
+    }
+    auto restarts = fixtures::make_file(kind.image);
+    fixtures::put_encapsulated(*restarts, EXS_JPEGProcess1, streams);
+    const std::string restarts_stem = std::string(kind.name) + "_jpeg_restarts";
+    restarts->saveFile((files / (restarts_stem + ".dcm")).string().c_str(), EXS_JPEGProcess1);
+    write_built(frames / (restarts_stem + ".bin"), 1, kind.layout, kind.image, *restarts->getDataset(),
+                EXS_JPEGProcess1);
   }
 }
 

@@ -328,22 +328,24 @@ TEST_F(Conversion, DamagedHeaderBytesStillGiveAWholeFile) {
          return p;
        },
        2},
-      // Bytes between two markers of a JPEG header change no sample: a debug line, not a failure.
-      {"jpeg_stray_bytes_before_a_marker",
+      // Bytes between the end of a JPEG scan's data and its end marker change no sample: a debug
+      // line, not a failure. The frames are 8 rows high: the cut reaches their end.
+      {"jpeg_bytes_after_the_scan",
        [this] {
-         const Image image = grey_image(2);
+         Image image = grey_image(2);
+         image.rows = 8;
+         image.pixels = fixtures::interleaved(2, image.rows, image.columns, 1, 8);
          auto f = fixtures::make_file(image);
          std::vector<std::vector<std::uint8_t>> streams;
          for (int k = 0; k < 2; ++k) {
            streams.push_back(fixtures::encode_jpeg(image.pixels.data() + k * image.rows * image.columns,
                                                    image.rows, image.columns, 1, 90));
          }
-         std::vector<std::uint8_t>& s = streams[1];
-         s.insert(s.begin() + 4 + (s[4] << 8 | s[5]), {0x12, 0x34, 0x56});  // after the JFIF segment
+         streams[1].insert(streams[1].end() - 2, 16, 0x5A);
          fixtures::put_encapsulated(*f, EXS_JPEGProcess1, streams);
-         return write_source("stray_bytes", *f, EXS_JPEGProcess1);
+         return write_source("bytes_after_the_scan", *f, EXS_JPEGProcess1);
        },
-       2, "DEBUG - frame 2 decoded with a warning: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
+       2, "DEBUG - frame 2 decoded with a warning: Corrupt JPEG data: 9 extraneous bytes before marker 0xd9"},
   };
   for (const WholeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -997,6 +999,36 @@ TEST_F(Conversion, EveryBadInputGetsTheErrorLineAndWritesNothing) {
        ok,
        {0, 0, 80, 64},
        "frame 2 is damaged: Premature end of JPEG file"},
+      // Bytes left over before a marker: the decoder read the data otherwise than it was written.
+      {"jpeg_bytes_between_header_segments",
+       second_frame_damaged(
+           "jpeg_bytes_between_header_segments", EXS_JPEGProcess1, baseline(0),
+           [](std::vector<std::uint8_t>& stream) {
+             stream.insert(stream.begin() + 4 + (stream[4] << 8 | stream[5]), {0x12, 0x34, 0x56});
+           }),
+       ok,
+       {0, 0, 5, 5},
+       "frame 2 is damaged: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
+      // One bit of the first restart interval (16 rows), cut inside that interval.
+      {"jpeg_restart_interval_with_a_flipped_bit",
+       second_frame_damaged(
+           "jpeg_flipped_bit", EXS_JPEGProcess1, baseline(20),
+           [](std::vector<std::uint8_t>& stream) { stream[fixtures::scan_data(stream) + 4] ^= 0x04; }),
+       ok,
+       {0, 0, 5, 5},
+       "frame 2 is damaged: Corrupt JPEG data: 12 extraneous bytes before marker 0xd0"},
+      // The first run's control byte made that of a one-byte run: the bytes after it are read as
+      // other runs, which decode to a third more than the frame.
+      {"rle_segment_with_a_changed_control_byte",
+       second_frame_damaged(
+           "rle_changed_control_byte", EXS_RLELossless,
+           [](const std::uint8_t* p, int rows, int columns) {
+             return fixtures::encode_rle(p, rows, columns, 1, 1);
+           },
+           [](std::vector<std::uint8_t>& frame) { frame[64] = 0x00; }),
+       ok,
+       {0, 0, 5, 5},
+       "frame 2 is damaged: RLE segment 1 decodes to 7070 bytes where the frame has room for 5120"},
       // Lossless JPEG goes through DCMTK, which logs the library's warnings.
       {"jpeg_lossless_frame_with_a_marker_inside",
        second_frame_damaged("lossless_marker_inside", EXS_JPEGProcess14SV1, nullptr,

@@ -327,6 +327,15 @@ inline std::vector<std::uint8_t> encode_jpeg(const std::uint8_t* samples, int ro
   return out;
 }
 
+// Where the entropy-coded data of a JPEG stream's first scan starts: after its SOS segment (0
+// when there is none).
+inline std::size_t scan_data(const std::vector<std::uint8_t>& stream) {
+  for (std::size_t i = 2; i + 3 < stream.size(); i += 2 + (stream[i + 2] << 8 | stream[i + 3])) {
+    if (stream[i + 1] == 0xDA) return i + 2 + (stream[i + 2] << 8 | stream[i + 3]);
+  }
+  return 0;
+}
+
 // An RLE Lossless frame of interleaved samples (`bytes` 1 or 2 per sample, machine order),
 // written with literal runs only: the 64-byte header, then one segment per byte of each sample,
 // most significant byte first.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "dicom/encapsulate.h"
@@ -688,6 +689,151 @@ TEST_F(DicomFrames, DamagedRleFrameIsThatFramesErrorAndTheOthersStillDecode) {
   }
 }
 
+// One byte plane as an RLE segment with both kinds of run: a byte repeated two to 128 times as a
+// replicate run, others as literal runs.
+std::vector<std::uint8_t> packbits(const std::vector<std::uint8_t>& plane) {
+  std::vector<std::uint8_t> out;
+  std::size_t i = 0;
+  while (i < plane.size()) {
+    std::size_t same = 1;
+    while (i + same < plane.size() && same < 128 && plane[i + same] == plane[i]) ++same;
+    if (same >= 2) {
+      out.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(same)));
+      out.push_back(plane[i]);
+      i += same;
+      continue;
+    }
+    std::size_t length = 1;
+    while (i + length < plane.size() && length < 128 &&
+           !(i + length + 1 < plane.size() && plane[i + length] == plane[i + length + 1]))
+      ++length;
+    out.push_back(static_cast<std::uint8_t>(length - 1));
+    out.insert(out.end(), plane.begin() + static_cast<std::ptrdiff_t>(i),
+               plane.begin() + static_cast<std::ptrdiff_t>(i + length));
+    i += length;
+  }
+  return out;
+}
+
+// An RLE frame of one segment.
+std::vector<std::uint8_t> rle_frame_of(const std::vector<std::uint8_t>& segment) {
+  std::vector<std::uint8_t> frame(64, 0);
+  frame[0] = 1;
+  frame[4] = 64;
+  frame.insert(frame.end(), segment.begin(), segment.end());
+  return frame;
+}
+
+TEST_F(DicomFrames, RleSegmentThatDecodesToMoreThanItsPlaneAndAPadByteIsDamage) {
+  Image image = grey_image(1);
+  image.rows = 8;
+  image.columns = 10;
+  image.pixels.clear();
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.columns; ++x)
+      image.pixels.push_back(static_cast<std::uint8_t>(x < 4 ? 50 + y / 3 : x < 8 ? y * 10 + x : 200));
+  }
+  const auto segment = packbits(image.pixels);
+  // Decodes `frame` as the frame of `image`: the samples, or nothing when it does not decode.
+  DecodeState state;
+  auto decode = [&](const Image& im, const std::vector<std::uint8_t>& frame) -> std::optional<Frame> {
+    auto file = fixtures::make_file(im);
+    fixtures::put_encapsulated(*file, EXS_RLELossless, {frame});
+    try {
+      Frame out;
+      FrameDecoder(*file->getDataset()).decode(0, Window{0, 0, im.columns, im.rows}, out, state);
+      return out;
+    } catch (const DicomError& e) {
+      EXPECT_NE(std::string(e.what()).find("RLE segment ends after"), std::string::npos) << e.what();
+      return std::nullopt;
+    }
+  };
+  auto with = [&](std::initializer_list<std::uint8_t> tail) {
+    auto s = segment;
+    s.insert(s.end(), tail);
+    return s;
+  };
+  struct OverCase {
+    const char* name;
+    std::vector<std::uint8_t> segment;
+    const char* damage;
+  };
+  auto last_run_longer = [&](int by) {  // the last run: the last row's two 200s
+    auto s = segment;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < s.size(); i += static_cast<std::int8_t>(s[i]) >= 0 ? s[i] + 2u : 2u) last = i;
+    EXPECT_LT(static_cast<std::int8_t>(s[last]), 0) << "a replicate run";
+    s[last] = static_cast<std::uint8_t>(s[last] - by);
+    return s;
+  };
+  const OverCase cases[] = {
+      {"as_written", segment, ""},
+      {"zero_padding_the_segment", with({0x00}), ""},
+      {"decoded_bytes_padded_by_one", with({0x00, 0x00}), ""},
+      {"last_run_one_longer", last_run_longer(1), ""},
+      {"last_run_two_longer", last_run_longer(2),
+       "RLE segment 1 decodes to 82 bytes where the frame has room for 80"},
+      {"two_bytes_more", with({0x01, 0x07, 0x08}),
+       "RLE segment 1 decodes to 82 bytes where the frame has room for 80"},
+      {"a_run_more", with({0x00, 0x07, 0xF9, 0x01}),
+       "RLE segment 1 decodes to 89 bytes where the frame has room for 80"},
+  };
+  for (const OverCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto frame = decode(image, rle_frame_of(c.segment));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(state.warnings.damage, c.damage);
+    EXPECT_EQ(frame->data, image.pixels);  // the plane is filled as far as it goes
+  }
+
+  // Every control byte changed to a few other values: the segment ends early, or decodes to more
+  // than the plane and a pad byte, or gives the very samples written, or is a segment of other
+  // samples: it decodes to the plane's length, or one byte more (a run made one longer, say, which
+  // shifts the samples after it by one), which no decoder can tell from a segment that an encoder
+  // padded by one byte, as some do.
+  auto decoded_length = [](const std::vector<std::uint8_t>& s) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      const int n = static_cast<std::int8_t>(s[i++]);
+      const std::size_t run = n >= 0                       ? std::min<std::size_t>(n + 1, s.size() - i)
+                              : n == -128 || i == s.size() ? 0
+                                                           : 1 - n;
+      length += run;
+      i += n >= 0 ? run : n == -128 ? 0 : 1;
+    }
+    return length;
+  };
+  std::vector<std::size_t> controls;
+  for (std::size_t i = 0; i < segment.size();
+       i += static_cast<std::int8_t>(segment[i]) >= 0 ? segment[i] + 2u : 2u)
+    controls.push_back(i);
+  ASSERT_GT(controls.size(), 10u);
+  for (const std::size_t at : controls) {
+    for (const std::uint8_t value : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFE, 0xFF, segment[at] ^ 0x01,
+                                     segment[at] ^ 0x80, segment[at] + 1, segment[at] - 1}) {
+      if (value == segment[at]) continue;
+      SCOPED_TRACE("control byte " + std::to_string(at) + " set to " + std::to_string(value));
+      auto changed = segment;
+      changed[at] = value;
+      const auto frame = decode(image, rle_frame_of(changed));
+      if (frame && state.warnings.damage.empty() && frame->data != image.pixels) {
+        EXPECT_GE(decoded_length(changed), image.pixels.size());
+        EXPECT_LE(decoded_length(changed), image.pixels.size() + 1);
+      }
+    }
+  }
+
+  // The damaged segment is named among several: the second of an RGB frame, two bytes longer.
+  const Image rgb = rgb_image(1);
+  auto frame = fixtures::encode_rle(rgb.pixels.data(), rgb.rows, rgb.columns, 3, 1);
+  const std::size_t third = frame[12] | frame[13] << 8;
+  frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(third), {0x01, 0x07, 0x08});
+  frame[12] = static_cast<std::uint8_t>(third + 3);
+  frame[13] = static_cast<std::uint8_t>((third + 3) >> 8);
+  ASSERT_TRUE(decode(rgb, frame));
+  EXPECT_EQ(state.warnings.damage, "RLE segment 2 decodes to 322 bytes where the frame has room for 320");
+}
+
 TEST_F(DicomFrames, NumberOfFramesIsReadAsTextAndMustMatchThePixelData) {
   auto native = [](Image image, const char* count) {
     return [=](const std::string& p) {
@@ -892,7 +1038,8 @@ TEST(DicomJpeg, EncoderWritesBaselineJfifWith422ChromaAndGreyAsOneComponent) {
 
 // A stream written by libjpeg alone, with its own memory manager and `h` x `v` luma sampling.
 std::vector<std::uint8_t> plain_libjpeg(const std::vector<std::uint8_t>& pixels, int rows, int columns,
-                                        int components, int quality, int h, int v) {
+                                        int components, int quality, int h, int v,
+                                        unsigned restart_interval = 0) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -909,6 +1056,7 @@ std::vector<std::uint8_t> plain_libjpeg(const std::vector<std::uint8_t>& pixels,
   cinfo.optimize_coding = TRUE;
   cinfo.comp_info[0].h_samp_factor = h;
   cinfo.comp_info[0].v_samp_factor = v;
+  cinfo.restart_interval = restart_interval;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(pixels.data() +
@@ -962,19 +1110,25 @@ TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
   const int rows = 83, columns = 117;  // neither a whole number of MCUs for any sampling
   struct Stream {
     int components, h, v;  // luma sampling; chroma is 1x1
+    unsigned restart_interval = 0;
   };
   std::vector<Stream> streams;
   for (int components : {1, 3}) {
     for (const auto& [h, v] : {std::pair{1, 1}, {2, 1}, {1, 2}, {2, 2}, {4, 1}})
       streams.push_back({components, h, v});
   }
+  // Restart intervals that end inside a row of MCUs, at its end, and after several rows; a window
+  // that ends inside an interval is read on to its marker.
+  for (const Stream& st : {Stream{1, 1, 1, 5}, Stream{1, 2, 2, 8}, Stream{3, 2, 2, 1}, Stream{3, 2, 1, 17}})
+    streams.push_back(st);
   JpegDecoder kept;  // one for every frame, as a conversion thread keeps it
   for (const Stream& st : streams) {
-    const std::string name =
-        (st.components == 1 ? "grey " : "colour ") + std::to_string(st.h) + "x" + std::to_string(st.v);
+    const std::string name = (st.components == 1 ? "grey " : "colour ") + std::to_string(st.h) + "x" +
+                             std::to_string(st.v) + ", restart interval " +
+                             std::to_string(st.restart_interval);
     SCOPED_TRACE(name);
-    const auto stream =
-        plain_libjpeg(noise(rows, columns, st.components, 7), rows, columns, st.components, 90, st.h, st.v);
+    const auto stream = plain_libjpeg(noise(rows, columns, st.components, 7), rows, columns, st.components,
+                                      90, st.h, st.v, st.restart_interval);
     std::vector<std::uint8_t> whole(static_cast<std::size_t>(rows) * columns * st.components);
     jpeg_decode8(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, st.components, whole.data());
 
@@ -1024,7 +1178,7 @@ TEST(DicomJpeg, DecodingOnlyAWindowGivesTheSamplesOfTheWholeFrame) {
   }
 }
 
-TEST_F(DicomFrames, JpegDataThatEndsEarlyIsTheFramesDamageAndStrayBytesOnlyANote) {
+TEST_F(DicomFrames, JpegDataThatEndsEarlyOrIsReadOtherwiseThanWrittenIsTheFramesDamage) {
   const Image image = [] {
     Image i = grey_image(1);
     i.rows = 64;
@@ -1033,41 +1187,158 @@ TEST_F(DicomFrames, JpegDataThatEndsEarlyIsTheFramesDamageAndStrayBytesOnlyANote
     return i;
   }();
   const auto clean = fixtures::encode_jpeg(image.pixels.data(), image.rows, image.columns, 1, 90);
-  // Three bytes between the JFIF segment and the next marker.
+  // Restart markers after every 20 MCUs: two rows of MCUs, 16 rows of pixels.
+  const auto restarts = fixtures::encode_jpeg(image.pixels.data(), image.rows, image.columns, 1, 90, 20);
   ASSERT_EQ(clean[3], 0xE0);
-  auto stray = clean;
-  stray.insert(stray.begin() + 4 + (clean[4] << 8 | clean[5]), {0x12, 0x34, 0x56});
+  ASSERT_GT(fixtures::scan_data(restarts), 0u);
+  auto between_segments = clean;  // three bytes between the JFIF segment and the next marker
+  between_segments.insert(between_segments.begin() + 4 + (clean[4] << 8 | clean[5]), {0x12, 0x34, 0x56});
+  auto after_the_scan = clean;  // sixteen between the end of the scan's data and the end marker
+  after_the_scan.insert(after_the_scan.end() - 2, 16, 0x5A);
+  auto flipped_bit = restarts;  // a bit of the first restart interval
+  flipped_bit[fixtures::scan_data(restarts) + 4] ^= 0x01;
+  auto stray_byte = restarts;  // a byte added to the second interval
+  for (std::size_t i = fixtures::scan_data(restarts); i + 1 < stray_byte.size(); ++i) {
+    if (stray_byte[i] == 0xFF && stray_byte[i + 1] == 0xD0) {
+      stray_byte.insert(stray_byte.begin() + static_cast<std::ptrdiff_t>(i) + 4, 0x00);
+      break;
+    }
+  }
   struct WarningCase {
     const char* name;
+    const std::vector<std::uint8_t>& written;  // the stream as it was written
     std::vector<std::uint8_t> stream;
     const char* damage;
     const char* note;
+    bool samples_change;
+    // What it warns of lies below the first restart interval of a stream that ends in its end
+    // marker: decoding a part of the first interval does not read so far.
+    bool below_the_first_interval = false;
   };
   const WarningCase cases[] = {
-      {"whole", clean, "", ""},
-      {"cut_short", std::vector<std::uint8_t>(clean.begin(), clean.begin() + clean.size() * 6 / 10),
-       "Premature end of JPEG file", ""},
-      {"bytes_before_a_marker", stray, "", "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb"},
-      {"no_end_marker", std::vector<std::uint8_t>(clean.begin(), clean.end() - 2), "",
-       "Premature end of JPEG file"},
+      {"whole", clean, clean, "", "", false},
+      {"cut_short", clean, std::vector<std::uint8_t>(clean.begin(), clean.begin() + clean.size() * 6 / 10),
+       "Premature end of JPEG file", "", true},
+      {"no_end_marker", clean, std::vector<std::uint8_t>(clean.begin(), clean.end() - 2), "",
+       "Premature end of JPEG file", false},
+      // The bytes may be a header segment's last ones, left over when a byte added before them
+      // shifted its tables.
+      {"bytes_between_header_segments", clean, between_segments,
+       "Corrupt JPEG data: 3 extraneous bytes before marker 0xdb", "", false},
+      // Bytes after the data of every row (libjpeg reads ahead the first few of them).
+      {"bytes_after_the_scan", clean, after_the_scan, "",
+       "Corrupt JPEG data: 13 extraneous bytes before marker 0xd9", false, true},
+      // The Huffman decoder loses step and ends the interval before its restart marker, after which
+      // it is in step again.
+      {"restart_interval_with_a_flipped_bit", restarts, flipped_bit,
+       "Corrupt JPEG data: 12 extraneous bytes before marker 0xd0", "", true},
+      {"restart_interval_with_a_stray_byte", restarts, stray_byte,
+       "Corrupt JPEG data: 29 extraneous bytes before marker 0xd1", "", true, true},
   };
-  std::vector<std::uint8_t> clean_samples(image.pixels.size());
-  jpeg_decode8(clean.data(), clean.size(), JpegColour::Ycbcr, image.rows, image.columns, 1,
-               clean_samples.data());
-  const Window top{0, 0, image.columns, 8};  // above the damage: the rest is still read through
-  DecodeState state;                         // kept from case to case
+  const Window whole{0, 0, image.columns, image.rows};
+  // Parts of the first restart interval: its upper half, and a few pixels inside it.
+  const Window top{0, 0, image.columns, 8};
+  const Window inside{8, 4, 24, 6};
+  DecodeState state;  // kept from case to case
   for (const WarningCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = fixtures::make_file(image);
     fixtures::put_encapsulated(*file, EXS_JPEGProcess1, {c.stream});
     const FrameDecoder decoder(*file->getDataset());
+    std::vector<std::uint8_t> written(image.pixels.size());
+    jpeg_decode8(c.written.data(), c.written.size(), JpegColour::Ycbcr, image.rows, image.columns, 1,
+                 written.data());
     Frame frame;
-    for (const Window& window : {top, Window{0, 0, image.columns, image.rows}}) {
+    for (const Window& window : {top, inside, whole}) {
+      SCOPED_TRACE(window.y1);
       decoder.decode(0, window, frame, state);
-      EXPECT_EQ(state.warnings.damage, c.damage);
-      EXPECT_EQ(state.warnings.note, c.note);
+      const bool seen = window.y1 == image.rows || !c.below_the_first_interval;
+      EXPECT_EQ(state.warnings.damage, seen ? c.damage : "");
+      EXPECT_EQ(state.warnings.note, seen ? c.note : "");
+      if (!seen) {
+        for (int y = 0; y < window.rows(); ++y) {
+          ASSERT_EQ(0, std::memcmp(frame.pixel(y, 0), &written[(window.y0 + y) * image.columns + window.x0],
+                                   frame.row_bytes()));
+        }
+      }
     }
-    EXPECT_EQ(frame.data == clean_samples, *c.damage == '\0');  // a note changes no sample
+    EXPECT_EQ(frame.data != written, c.samples_change);  // a note changes no sample
+  }
+}
+
+TEST(DicomJpeg, StrayByteAnywhereInAStreamIsDamageOrChangesNoSample) {
+  // libjpeg tells of a byte added to a stream only by what it meets later: a header that does not
+  // parse, bytes left over before the next marker, a marker inside a restart interval, data that
+  // ends early. Often it meets nothing: the byte may make the data a valid stream of other samples
+  // (no decoder can tell), or leave a sign libjpeg does not look for (padding bits that are not
+  // ones, a run of zeros past the end of a block, bytes it had already read ahead before a restart
+  // marker). Those cases decode without a warning and are not counted against the decoder here.
+  // What it does warn of is told apart: each case with a warning is damage, or changes no sample,
+  // or is one of two that no decoder can tell from a harmless stream:
+  // - after the last restart marker (anywhere in the scan without them), a warning of bytes before
+  //   the end marker once every row is read: data followed by bytes an encoder left before the end
+  //   marker looks so, and so does a Huffman decoder that lost step in the last interval and
+  //   ended it early;
+  // - inside the scan header, a warning of its parameters Ss, Se, Ah and Al, which a sequential
+  //   decoder does not use and some encoders write as zeros: the byte also shifts the table
+  //   selectors and the first byte of the data, after which the decoder is as above.
+  const int rows = 32, columns = 32;
+  for (const int components : {1, 3}) {
+    for (const unsigned restart_interval : {0u, 2u}) {
+      SCOPED_TRACE(std::to_string(components) + " components, restart interval " +
+                   std::to_string(restart_interval));
+      const auto pixels = fixtures::interleaved(1, rows, columns, components, 8);
+      const auto written_stream =
+          fixtures::encode_jpeg(pixels.data(), rows, columns, components, 90, restart_interval);
+      const std::size_t row_bytes = static_cast<std::size_t>(columns) * components;
+      std::vector<std::uint8_t> written(rows * row_bytes);
+      jpeg_decode8(written_stream.data(), written_stream.size(), JpegColour::Ycbcr, rows, columns, components,
+                   written.data());
+      const std::size_t data = fixtures::scan_data(written_stream);
+      const std::size_t scan_header = data - (2 + 2 + 1 + 2 * components + 3);  // its SOS marker
+      std::size_t last_segment = data;
+      for (std::size_t i = data; i + 1 < written_stream.size(); ++i) {
+        if (written_stream[i] == 0xFF && (written_stream[i + 1] & 0xF8) == 0xD0) last_segment = i + 2;
+      }
+      // The upper part of the frame, ending inside a restart interval, less two columns each side.
+      const Window window{2, 0, columns - 2, 13};
+      const std::size_t window_bytes = static_cast<std::size_t>(window.columns()) * components;
+      JpegDecoder decoder;
+      std::vector<std::uint8_t> whole(written.size()), part(window.rows() * window_bytes);
+      for (const std::uint8_t value : {0x00, 0x5A, 0xA5, 0xFF}) {
+        for (std::size_t at = 0; at <= written_stream.size(); ++at) {
+          SCOPED_TRACE("byte " + std::to_string(value) + " at " + std::to_string(at));
+          auto stream = written_stream;
+          stream.insert(stream.begin() + static_cast<std::ptrdiff_t>(at), value);
+          FrameWarnings warnings;
+          try {
+            decoder.decode(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, components,
+                           Window{0, 0, columns, rows}, whole.data(), row_bytes);
+            warnings = decoder.warnings();
+          } catch (const DicomError&) {
+            continue;  // refused
+          }
+          if (whole != written && warnings.damage.empty() && !warnings.note.empty()) {
+            const bool in_scan_header = at > scan_header && at < data &&
+                                        warnings.note == "Invalid SOS parameters for sequential JPEG";
+            EXPECT_TRUE(at >= last_segment || in_scan_header) << warnings.note;
+          }
+          // The window decoding tells of damage it reads as the whole frame's does, and for a stream
+          // with restart markers of any damage in the intervals its rows lie in.
+          decoder.decode(stream.data(), stream.size(), JpegColour::Ycbcr, rows, columns, components, window,
+                         part.data(), window_bytes);
+          const std::string& part_damage = decoder.warnings().damage;
+          bool part_changed = false;
+          for (int y = 0; y < window.rows(); ++y) {
+            part_changed |= std::memcmp(part.data() + y * window_bytes,
+                                        &written[y * row_bytes + window.x0 * components], window_bytes) != 0;
+          }
+          if (!part_damage.empty() || (restart_interval > 0 && part_changed)) {
+            EXPECT_EQ(part_damage, warnings.damage);
+          }
+        }
+      }
+    }
   }
 }
 

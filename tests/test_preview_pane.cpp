@@ -505,41 +505,60 @@ TEST_F(PreviewPane, FramesAreDecodedOnAWorkerAndHandedToTheWindow) {
   clear_console_sink();
 }
 
-TEST_F(PreviewPane, DamagedJpegFrameIsShownWithOneConsoleLine) {
-  // Two JPEG frames, the second one's stream cut short: libjpeg fills in the rest.
+TEST_F(PreviewPane, DamagedFrameIsShownWithOneConsoleLine) {
+  // Two frames, the second one damaged: a JPEG stream cut short (libjpeg fills in the rest), an RLE
+  // segment whose first control byte was changed (the bytes after it are read as other runs, which
+  // fill the frame and leave two of its size over).
   fixtures::Image image = fixtures::grey_image(2);
   image.rows = 64;
   image.columns = 80;
   image.pixels = fixtures::interleaved(2, image.rows, image.columns, 1, 8);
-  auto file = fixtures::make_file(image);
   const std::size_t frame_bytes = image.pixels.size() / 2;
-  std::vector<std::vector<std::uint8_t>> streams;
-  for (int f = 0; f < 2; ++f) {
-    streams.push_back(
-        fixtures::encode_jpeg(image.pixels.data() + f * frame_bytes, image.rows, image.columns, 1, 90));
+  struct DamageCase {
+    const char* name;
+    E_TransferSyntax xfer;
+    std::function<std::vector<std::uint8_t>(const std::uint8_t*)> encode;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    const char* reason;
+  };
+  const DamageCase cases[] = {
+      {"jpeg_cut_short", EXS_JPEGProcess1,
+       [&](const std::uint8_t* p) { return fixtures::encode_jpeg(p, image.rows, image.columns, 1, 90); },
+       [](std::vector<std::uint8_t>& s) { s.resize(s.size() * 6 / 10); }, "Premature end of JPEG file"},
+      {"rle_changed_control_byte", EXS_RLELossless,
+       [&](const std::uint8_t* p) { return fixtures::encode_rle(p, image.rows, image.columns, 1, 1); },
+       [](std::vector<std::uint8_t>& s) { s[64] = 0x00; },
+       "RLE segment 1 decodes to 15291 bytes where the frame has room for 5120"},
+  };
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = fixtures::make_file(image);
+    std::vector<std::vector<std::uint8_t>> streams;
+    for (int f = 0; f < 2; ++f) streams.push_back(c.encode(image.pixels.data() + f * frame_bytes));
+    c.damage(streams[1]);
+    fixtures::put_encapsulated(*file, c.xfer, streams);
+    const QString path = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".dcm"));
+    ASSERT_TRUE(file->saveFile(path.toStdString().c_str(), c.xfer).good());
+    QStringList lines;
+    set_console_sink(root.get(),
+                     [&lines](const QString& line) { lines << line.section(QStringLiteral(" - "), 1); });
+    preview(path, QStringLiteral("Selected files"));
+    auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
+    ASSERT_TRUE(slider);
+    for (int position : {1, 0, 1}) {
+      slider->setValue(position);
+      settle();
+    }
+    EXPECT_FALSE(shown().isNull());
+    EXPECT_EQ(state.current_frame_index, 1);
+    EXPECT_TRUE(boxes_seen.boxes.empty());
+    EXPECT_EQ(
+        lines.filter(QStringLiteral("damaged")),
+        QStringList{QStringLiteral("ERROR - preview of ") + path + QStringLiteral(": frame 2 is damaged: ") +
+                    QString::fromLatin1(c.reason) + QStringLiteral("; it is shown as far as it decodes")})
+        << lines.join(QLatin1Char('\n')).toStdString();
+    clear_console_sink();
   }
-  streams[1].resize(streams[1].size() * 6 / 10);
-  fixtures::put_encapsulated(*file, EXS_JPEGProcess1, streams);
-  const QString path = dir.filePath(QStringLiteral("damaged.dcm"));
-  ASSERT_TRUE(file->saveFile(path.toStdString().c_str(), EXS_JPEGProcess1).good());
-  QStringList lines;
-  set_console_sink(root.get(),
-                   [&lines](const QString& line) { lines << line.section(QStringLiteral(" - "), 1); });
-  preview(path, QStringLiteral("Selected files"));
-  auto* slider = qobject_cast<FrameSlider*>(state.video_slider.data());
-  ASSERT_TRUE(slider);
-  for (int position : {1, 0, 1}) {
-    slider->setValue(position);
-    settle();
-  }
-  EXPECT_FALSE(shown().isNull());
-  EXPECT_EQ(state.current_frame_index, 1);
-  EXPECT_TRUE(boxes_seen.boxes.empty());
-  EXPECT_EQ(lines.filter(QStringLiteral("damaged")),
-            QStringList{QStringLiteral("ERROR - preview of ") + path +
-                        QStringLiteral(": frame 2 is damaged: Premature end of JPEG file; it is shown as far "
-                                       "as it decodes")});
-  clear_console_sink();
 }
 
 TEST_F(PreviewPane, DrawingsOfAReplacedPreviewAreDropped) {

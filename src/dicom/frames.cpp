@@ -479,7 +479,7 @@ void FrameDecoder::Impl::decode_raw(long index, DecodeState& state, std::string&
     }
     case Kind::Rle: {
       const auto [p, size] = stream_of(index, state.joined);
-      rle_frame(p, size, image, buf);
+      rle_frame(p, size, image, buf, state.warnings);
       planar_out = 0;
       return;
     }

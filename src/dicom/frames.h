@@ -117,7 +117,8 @@ struct DecodeState {
   // What the codec reported of the frame last decoded with this state: a JPEG frame whose data
   // ends early or is corrupt still decodes (libjpeg-turbo or DCMTK fill in what they cannot read),
   // with `damage` saying why; so does a JPEG 2000 frame that lacks tiles or tile-parts (OpenJPEG
-  // decodes what is there). JPEG-LS, JPEG 2000 and RLE data that ends early does not decode.
+  // decodes what is there), and an RLE frame whose runs decode to more than the frame.
+  // JPEG-LS, JPEG 2000 and RLE data that ends early does not decode.
   FrameWarnings warnings;
 };
 

@@ -25,6 +25,7 @@ struct ErrorManager {
   char message[JMSG_LENGTH_MAX];
   FrameWarnings* warnings = nullptr;  // where a decoder's warnings go; none for the others
   bool at_end = false;                // the data ended in this image's only scan
+  bool in_scans = false;              // the header has been read: the decoder is in the scans
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -57,6 +58,19 @@ bool ends_with_end_marker(const std::uint8_t* data, std::size_t size) {
   return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
 }
 
+// libjpeg skips bytes that the stream's structure does not account for, and warns of them before
+// the marker it finds next. They are what is left of a segment read otherwise than it was written:
+// a byte added to or changed in a header segment shifts the tables after it, and one in the
+// entropy-coded data desynchronises the Huffman decoder, which decodes garbage up to the next
+// restart marker and ends before it. Only bytes before the end marker once every row of the last
+// scan has been read are taken for bytes an encoder left after its data: a decoder that lost step
+// in the last restart interval (in the whole scan, without restart markers) looks just the same.
+bool extraneous_bytes_damage(j_common_ptr cinfo, const ErrorManager& err) {
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  const int marker = cinfo->err->msg_parm.i[1];
+  return !err.in_scans || marker != 0xD9 || d->input_iMCU_row < d->total_iMCU_rows;
+}
+
 bool one_scan(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return false;
   const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -68,7 +82,8 @@ void on_message(j_common_ptr cinfo, int level) {
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
   if (level >= 0 || !err->warnings) return;
   const int code = cinfo->err->msg_code;
-  const bool damage = damages_samples(code);
+  const bool damage =
+      damages_samples(code) || (code == JWRN_EXTRANEOUS_DATA && extraneous_bytes_damage(cinfo, *err));
   if (code == JWRN_JPEG_EOF && one_scan(cinfo)) {
     // A stream without its end marker: libjpeg reads ahead past the last entropy-coded byte, or
     // looks for the marker after the scan, and warns though every sample was there. Had the data
@@ -298,6 +313,33 @@ struct Destination {
   std::size_t written() const { return buffer.size() - base.free_in_buffer; }
 };
 
+// A desynchronised Huffman decoder shows only when libjpeg reads the restart marker that ends the
+// interval, at the start of the next one: bytes are left before it. Decodes on below the rows read
+// (entropy-coded data only where libjpeg can skip) until it has read the marker after the last
+// MCU decoded, so that the warnings cover every interval a row read lies in. Nothing to do for
+// a stream without restart markers or of several scans (read whole by jpeg_start_decompress).
+// False when that marker lies in the last iMCU row: the caller then reads the rest through.
+bool read_to_restart_marker(jpeg_decompress_struct& cinfo, JSAMPROW scratch) {
+  if (cinfo.restart_interval == 0 || jpeg_has_multiple_scans(&cinfo)) return true;
+  // MCUs of an iMCU row: one row of MCUs, or of blocks in a scan of one component.
+  const std::uint64_t mcu_rows = cinfo.comps_in_scan == 1 ? cinfo.cur_comp_info[0]->v_samp_factor : 1;
+  const std::uint64_t per_row = std::uint64_t{cinfo.MCUs_per_row} * mcu_rows;
+  const std::uint64_t decoded = per_row * cinfo.input_iMCU_row;
+  const std::uint64_t interval = cinfo.restart_interval;
+  // The first MCU after the marker, and the iMCU rows up to the one holding it.
+  const std::uint64_t next = (decoded + interval - 1) / interval * interval;
+  const std::uint64_t needed = next / per_row + 1;
+  if (cinfo.input_iMCU_row >= needed) return true;
+  if (needed >= cinfo.total_iMCU_rows) return false;
+  const auto lines = static_cast<JDIMENSION>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+  const auto target = static_cast<JDIMENSION>(needed * lines);  // above the last iMCU row
+  if (target > cinfo.output_scanline) jpeg_skip_scanlines(&cinfo, target - cinfo.output_scanline);
+  while (cinfo.input_iMCU_row < needed && cinfo.output_scanline + 1 < cinfo.output_height) {
+    jpeg_read_scanlines(&cinfo, &scratch, 1);
+  }
+  return cinfo.input_iMCU_row >= needed;
+}
+
 }  // namespace
 
 bool jpeg_start(const std::uint8_t* p, std::size_t n) { return n >= 2 && p[0] == 0xFF && p[1] == 0xD8; }
@@ -387,6 +429,7 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
   jpeg_decompress_struct& cinfo = s.cinfo;
   s.err.message[0] = '\0';
   s.err.at_end = false;
+  s.err.in_scans = false;
   s.warnings.clear();
   if (setjmp(s.err.jump)) {
     jpeg_abort_decompress(&cinfo);
@@ -394,6 +437,7 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
   }
   jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  s.err.in_scans = true;
   if (cinfo.data_precision != 8 || cinfo.num_components != components ||
       static_cast<int>(cinfo.image_width) != columns || static_cast<int>(cinfo.image_height) != rows) {
     const std::string found = std::to_string(cinfo.image_width) + "x" + std::to_string(cinfo.image_height) +
@@ -451,10 +495,12 @@ void JpegDecoder::decode(const std::uint8_t* data, std::size_t size, JpegColour 
     if (target && row != target) std::memcpy(target, row + offset, kept);
   }
   // Below the window: a stream that ends in its end marker has data for every row, and rows that
-  // are not kept need not be decoded. One that does not may have been cut short: its rows are read
-  // through (libjpeg skips them decoding their entropy-coded data only) for the warnings of data
-  // that ends early there. A skip to the very end would read nothing, so the last row is decoded.
-  if (cinfo.output_scanline < cinfo.output_height && ends_with_end_marker(data, size)) {
+  // are not kept need not be decoded, once the restart interval of the window's last row is closed.
+  // One that does not may have been cut short: its rows are read through (libjpeg skips them
+  // decoding their entropy-coded data only) for the warnings of data that ends early there. A skip
+  // to the very end would read nothing, so the last row is decoded.
+  if (cinfo.output_scanline < cinfo.output_height && ends_with_end_marker(data, size) &&
+      read_to_restart_marker(cinfo, s.row.data())) {
     jpeg_abort_decompress(&cinfo);
     return;
   }

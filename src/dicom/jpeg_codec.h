@@ -48,9 +48,11 @@ struct Window {
 // What a codec reported of a frame besides its samples.
 struct FrameWarnings {
   // Why some samples are not the stream's: its data ends early or is corrupt, and the codec filled
-  // in what it could not read (libjpeg's premature end, hit marker, resync). Empty when whole.
+  // in what it could not read (libjpeg's premature end, hit marker, resync, bytes left over before
+  // a marker inside the image's data). Empty when whole.
   std::string damage;
-  // The first warning that changes no sample (bytes before a marker, say), for a debug line.
+  // The first warning that changes no sample (bytes after the last scan's data, say), for a debug
+  // line.
   std::string note;
 
   void clear() {
@@ -70,9 +72,10 @@ class JpegDecoder {
 
   // Decodes the `window` of an 8-bit stream of `rows` x `columns` x `components` into `out`
   // (interleaved samples, rows `out_stride` bytes apart). Only the samples the window needs are
-  // decoded; they are those a decode of the whole frame gives. The rest of the stream is still read
-  // through (the rows below the window without their samples), so that warnings() covers the
-  // whole frame's data.
+  // decoded; they are those a decode of the whole frame gives. The rows below the window are read
+  // on (without their samples) to the end of the restart interval the window ends in, and to the
+  // end of a stream without an end marker, so that warnings() covers the data of every row kept
+  // and a stream cut short.
   // Throws DicomError when the stream does not decode or does not have the expected size.
   void decode(const std::uint8_t* data, std::size_t size, JpegColour colour, int rows, int columns,
               int components, const Window& window, std::uint8_t* out, std::size_t out_stride);

@@ -16,37 +16,60 @@ std::uint32_t le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Expands one PackBits segment into `count` bytes written `stride` apart. Output beyond `count`
-// (an encoder's padding) is dropped; a segment that ends early is an error.
-void unpack(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t count,
-            std::size_t stride) {
-  std::size_t i = 0, written = 0;
-  while (written < count && i < size) {
+// Expands one PackBits segment into `count` bytes written `stride` apart; a segment that ends early
+// is an error. Returns how many bytes the segment decodes to beyond `count`: the part of a run
+// that crosses the end and the runs after it, as far as their bytes are there (a control byte at
+// the very end, with none of its data, is the zero that pads a segment to an even length).
+std::size_t unpack(const std::uint8_t* in, std::size_t size, std::uint8_t* out, std::size_t count,
+                   std::size_t stride) {
+  std::size_t i = 0;
+  std::size_t declared = 0;  // what the runs read so far decode to
+  while (declared < count && i < size) {
     const int n = static_cast<std::int8_t>(in[i++]);
     if (n >= 0) {
-      const std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(n) + 1, count - written);
+      const std::size_t length = static_cast<std::size_t>(n) + 1;
+      const std::size_t run = std::min(length, count - declared);
       if (size - i < run) break;
-      for (std::size_t k = 0; k < run; ++k) out[(written + k) * stride] = in[i + k];
-      i += static_cast<std::size_t>(n) + 1;
-      written += run;
+      for (std::size_t k = 0; k < run; ++k) out[(declared + k) * stride] = in[i + k];
+      i += length;
+      declared += length;
     } else if (n != -128) {
       if (i >= size) break;
-      const std::size_t run = std::min<std::size_t>(static_cast<std::size_t>(1 - n), count - written);
-      for (std::size_t k = 0; k < run; ++k) out[(written + k) * stride] = in[i];
+      const std::size_t length = static_cast<std::size_t>(1 - n);
+      const std::size_t run = std::min(length, count - declared);
+      for (std::size_t k = 0; k < run; ++k) out[(declared + k) * stride] = in[i];
       ++i;
-      written += run;
+      declared += length;
     }
   }
-  if (written < count) {
-    throw DicomError("RLE segment ends after " + std::to_string(written) + " of " + std::to_string(count) +
+  if (declared < count) {
+    throw DicomError("RLE segment ends after " + std::to_string(declared) + " of " + std::to_string(count) +
                      " bytes");
   }
+  // The part of the last run past the plane, less the bytes of a literal run the segment cuts short.
+  std::size_t surplus = declared - count;
+  if (i > size) {
+    surplus -= i - size;
+    i = size;
+  }
+  while (i < size) {
+    const int n = static_cast<std::int8_t>(in[i++]);
+    if (n >= 0) {
+      const std::size_t length = std::min(static_cast<std::size_t>(n) + 1, size - i);
+      surplus += length;
+      i += length;
+    } else if (n != -128 && i < size) {
+      surplus += static_cast<std::size_t>(1 - n);
+      ++i;
+    }
+  }
+  return surplus;
 }
 
 }  // namespace
 
 void rle_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes& image,
-               std::vector<std::uint8_t>& buf) {
+               std::vector<std::uint8_t>& buf, FrameWarnings& warnings) {
   if (size < kHeaderBytes) throw DicomError("RLE frame is shorter than its header");
   const std::size_t bytes = static_cast<std::size_t>(image.bits_allocated / 8);
   const std::size_t spp = static_cast<std::size_t>(image.samples_per_pixel);
@@ -73,8 +96,16 @@ void rle_frame(const std::uint8_t* data, std::size_t size, const ImageAttributes
     const std::size_t significance = bytes - 1 - s % bytes;  // 0: least significant byte
     const std::size_t byte =
         std::endian::native == std::endian::little ? significance : bytes - 1 - significance;
-    unpack(data + offsets[s], offsets[s + 1] - offsets[s], buf.data() + sample * bytes + byte, pixels,
-           spp * bytes);
+    const std::size_t surplus = unpack(data + offsets[s], offsets[s + 1] - offsets[s],
+                                       buf.data() + sample * bytes + byte, pixels, spp * bytes);
+    // An encoder may pad a segment's decoded bytes to an even number: one byte over is that pad.
+    // More is data the frame has no room for, as when a changed control byte shifts the runs after
+    // it: the samples are not the ones written.
+    if (surplus > 1 && warnings.damage.empty()) {
+      warnings.damage = "RLE segment " + std::to_string(s + 1) + " decodes to " +
+                        std::to_string(pixels + surplus) + " bytes where the frame has room for " +
+                        std::to_string(pixels);
+    }
   }
 }
 
