@@ -1559,6 +1559,10 @@ std::vector<std::vector<std::uint8_t>> three_streams(const Image& noise, E_Trans
     Uint8* bytes = nullptr;
     EXPECT_TRUE(sequence->getItem(item, i).good() && item->getUint8Array(bytes).good());
     streams.emplace_back(bytes, bytes + item->getLength());
+    // DCMTK's JPEG-LS encoder pads an odd stream with a byte it never sets (seen non-zero in the
+    // Windows build); the pad is zero in a file as written.
+    auto& s = streams.back();
+    if (s.size() >= 3 && s[s.size() - 3] == 0xFF && s[s.size() - 2] == 0xD9) s.back() = 0;
   }
   EXPECT_EQ(streams.size(), 3u);
   return streams;
