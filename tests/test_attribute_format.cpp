@@ -312,14 +312,14 @@ AttributeRow uid_row(long k) {
 TEST(AttributeRows, SequencesOfUpToAMillionItemsAreListedWhole) {
   for (const long items : {0L, 1L, 2L, 1000L, 1000000L}) {
     SCOPED_TRACE(items);
-    TreeData expected = {
-        {QString(), QStringLiteral("DataSet"), QString()},
-        {QStringLiteral("(0008,0060)"), QStringLiteral("Modality"), QStringLiteral("US")},
-        {QStringLiteral("(0008,1115)"), QStringLiteral("Referenced Series Sequence"),
-         QStringLiteral("---- Sequence ----")}};
+    TreeData expected = {{QString(), QStringLiteral("DataSet"), QString()},
+                         {QStringLiteral("(0008,0060)"), QStringLiteral("Modality"), QStringLiteral("US")},
+                         {QStringLiteral("(0008,1115)"), QStringLiteral("Referenced Series Sequence"),
+                          QStringLiteral("---- Sequence ----")}};
     if (items > 0) expected.push_back(uid_row(0));
     if (items > 1) expected.push_back(uid_row(items - 1));
-    expected.push_back({QStringLiteral("(0010,0010)"), QStringLiteral("Patient's Name"), QStringLiteral("Doe^Jane")});
+    expected.push_back(
+        {QStringLiteral("(0010,0010)"), QStringLiteral("Patient's Name"), QStringLiteral("Doe^Jane")});
     auto file = many_items(items);
     EXPECT_EQ(list_attributes(*file), expected);
     const SharedDataset shared(std::move(file));
