@@ -221,9 +221,10 @@ int main(int argc, char** argv) {
   std::printf("open to frame 0: median %.1f ms, best %.1f ms, worst %.1f ms over %zu opens\n",
               open_ms[open_ms.size() / 2], open_ms.front(), open_ms.back(), open_ms.size());
   std::sort(rows_ms.begin(), rows_ms.end());
-  std::printf("open to the attribute rows (%d rows): median %.1f ms, worst %.1f ms; longest UI thread "
-              "stall meanwhile %.1f ms\n",
-              attribute_rows(), rows_ms[rows_ms.size() / 2], rows_ms.back(), longest_gap_ms);
+  std::printf(
+      "open to the attribute rows (%d rows): median %.1f ms, worst %.1f ms; longest UI thread "
+      "stall meanwhile %.1f ms\n",
+      attribute_rows(), rows_ms[rows_ms.size() / 2], rows_ms.back(), longest_gap_ms);
   auto print_times = [](const char* what, std::vector<double> times) {
     if (times.empty()) return;
     std::sort(times.begin(), times.end());

@@ -13,12 +13,12 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QItemSelectionModel>
 #include <QTreeView>
 #include <memory>
 #include <vector>
@@ -96,8 +96,9 @@ class AttributeBrowser : public ::testing::Test {
   }
 
   QTreeView* tree() const {
-    return state.tags_tree_frame ? state.tags_tree_frame->findChild<QTreeView*>(QStringLiteral("tags_treeview"))
-                                 : nullptr;
+    return state.tags_tree_frame
+               ? state.tags_tree_frame->findChild<QTreeView*>(QStringLiteral("tags_treeview"))
+               : nullptr;
   }
 
   bool console_has(const QString& text) const {

@@ -312,14 +312,14 @@ AttributeRow uid_row(long k) {
 TEST(AttributeRows, SequencesOfUpToAMillionItemsAreListedWhole) {
   for (const long items : {0L, 1L, 2L, 1000L, 1000000L}) {
     SCOPED_TRACE(items);
-    TreeData expected = {
-        {QString(), QStringLiteral("DataSet"), QString()},
-        {QStringLiteral("(0008,0060)"), QStringLiteral("Modality"), QStringLiteral("US")},
-        {QStringLiteral("(0008,1115)"), QStringLiteral("Referenced Series Sequence"),
-         QStringLiteral("---- Sequence ----")}};
+    TreeData expected = {{QString(), QStringLiteral("DataSet"), QString()},
+                         {QStringLiteral("(0008,0060)"), QStringLiteral("Modality"), QStringLiteral("US")},
+                         {QStringLiteral("(0008,1115)"), QStringLiteral("Referenced Series Sequence"),
+                          QStringLiteral("---- Sequence ----")}};
     if (items > 0) expected.push_back(uid_row(0));
     if (items > 1) expected.push_back(uid_row(items - 1));
-    expected.push_back({QStringLiteral("(0010,0010)"), QStringLiteral("Patient's Name"), QStringLiteral("Doe^Jane")});
+    expected.push_back(
+        {QStringLiteral("(0010,0010)"), QStringLiteral("Patient's Name"), QStringLiteral("Doe^Jane")});
     auto file = many_items(items);
     EXPECT_EQ(list_attributes(*file), expected);
     const SharedDataset shared(std::move(file));
@@ -340,24 +340,33 @@ TEST(AttributeRows, ALongListingLeavesTheDataSetToOthersBetweenItsTurns) {
   constexpr long kItems = 200000;
   const SharedDataset shared(many_items(kItems, true));
   std::atomic<bool> done{false};
-  std::size_t rows = 0;
+  TreeData rows;
   const auto started = std::chrono::steady_clock::now();
   std::thread listing([&] {
-    rows = list_attributes(shared).size();
+    rows = list_attributes(shared);
     done = true;
   });
-  // Another reader, as the window is: it asks now and then, and never waits long.
+  // Another reader, as the window is: it asks now and then, and never waits long. Its look-ups
+  // move the positions DCMTK keeps in the lists the listing walks.
   double longest = 0;
   int served = 0;
   while (!done) {
-    const double waited = test_support::seconds_of([&] { shared.with_dataset([](DcmItem&) {}); });
+    const double waited = test_support::seconds_of([&] {
+      shared.with_dataset([](DcmItem& dataset) {
+        DcmItem* first = nullptr;
+        EXPECT_TRUE(dataset.findAndGetSequenceItem(DCM_ReferencedSeriesSequence, first, 0).good());
+        EXPECT_TRUE(dataset.tagExists(DCM_PatientName));
+      });
+    });
     longest = std::max(longest, waited);
     if (!done) ++served;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   listing.join();
   const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  EXPECT_EQ(rows, static_cast<std::size_t>(kItems) + 4);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kItems) + 4);
+  for (long k = 0; k < kItems; ++k) ASSERT_EQ(rows[static_cast<std::size_t>(3 + k)], uid_row(k));
+  EXPECT_EQ(rows.back().tag, QStringLiteral("(0010,0010)"));
   EXPECT_GT(served, 5);
   EXPECT_LT(longest, whole / 4) << "waited " << longest << " s of a listing of " << whole << " s";
 }

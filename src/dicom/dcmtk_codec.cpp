@@ -119,7 +119,8 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::si
   // every fragment before the frame. In a sequence of thousands of frames every frame would cost
   // time in their number. So the decoder is given a sequence of this frame alone: an empty offset
   // table and the frame's stream as one fragment, decoded as the first frame.
-  if (length >= std::numeric_limits<Uint32>::max()) throw DicomError("the frame's compressed data is too long");
+  if (length >= std::numeric_limits<Uint32>::max())
+    throw DicomError("the frame's compressed data is too long");
   DcmPixelSequence sequence(DcmTag(DCM_PixelData, EVR_OB));
   sequence.insert(new DcmPixelItem(DcmTag(DCM_Item, EVR_OB)));
   auto* fragment = new DcmPixelItem(DcmTag(DCM_Item, EVR_OB));
@@ -131,15 +132,16 @@ void dcmtk_frame(DcmPixelData& pixel_data, DcmItem& dataset, long index, std::si
     }
     write_stream(stream);
   }
-  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy && stream && !precision_walk_ends(stream, length)) {
+  if (xfer != EXS_JPEGLSLossless && xfer != EXS_JPEGLSLossy && stream &&
+      !precision_walk_ends(stream, length)) {
     throw DicomError("frame " + std::to_string(index + 1) +
                      " does not decode: its JPEG header holds a TEM marker (FF01)");
   }
   Uint32 start = 1;
   OFString model;
   JpegWarnings logged;
-  OFCondition status = DcmCodecList::decodeFrame(DcmXfer(xfer), param, &sequence, &dataset, 0, start, buf.data(),
-                                                 static_cast<Uint32>(buf.size()), model);
+  OFCondition status = DcmCodecList::decodeFrame(DcmXfer(xfer), param, &sequence, &dataset, 0, start,
+                                                 buf.data(), static_cast<Uint32>(buf.size()), model);
   if (status.bad())
     throw DicomError(std::string("frame ") + std::to_string(index + 1) +
                      " does not decode: " + status.text());

@@ -204,8 +204,10 @@ AttributeRow attribute_row(DcmElement& element, bool utf8) {
 // The listing as a walk that can stop after any step and go on later, so that a reader of a
 // shared data set can let others have it in between. Depth-first: the elements of a data set in
 // tag order, each sequence followed by the elements of its items. Each list (elements of an item,
-// items of a sequence) is taken in one pass when the walk enters it; DCMTK's indexed access would
-// walk the list from its start for every element.
+// items of a sequence) is walked from the child last listed with nextInContainer, one step each;
+// DCMTK's indexed access would walk the list from its start for every child. When another thread
+// has looked something up in a list between two turns, DCMTK's next step in it searches the list
+// from its start for the child last listed: the walk stays right, at the cost of that search.
 class Listing {
  public:
   // Lists on from where the last call stopped: true once every row is made, false when
@@ -227,16 +229,9 @@ class Listing {
   struct Level {
     Kind kind;
     bool utf8;  // for a sequence: its own data set's setting, which its items inherit
-    std::vector<DcmObject*> children;
-    std::size_t next = 0;
+    DcmObject* container;
+    DcmObject* last = nullptr;  // the child last listed; none before the first
   };
-
-  static std::vector<DcmObject*> children_of(DcmObject& container) {
-    std::vector<DcmObject*> children;
-    for (DcmObject* child = container.nextInContainer(nullptr); child; child = container.nextInContainer(child))
-      children.push_back(child);
-    return children;
-  }
 
   void start(DcmFileFormat& file) {
     started_ = true;
@@ -245,7 +240,7 @@ class Listing {
     DcmMetaInfo* meta = file.getMetaInfo();
     if (meta && meta->card() > 0) {
       rows_.push_back({QString(), QStringLiteral("Metadata"), QString()});
-      stack_.push_back({Kind::Meta, utf8, children_of(*meta)});
+      stack_.push_back({Kind::Meta, utf8, meta});
     }
     if (stack_.empty()) enter_dataset(file);
   }
@@ -257,23 +252,23 @@ class Listing {
   }
 
   void enter_item(DcmItem& item, bool inherited_utf8) {
-    const bool utf8 = texts_are_utf8(item, inherited_utf8);
-    stack_.push_back({Kind::Item, utf8, children_of(item)});
+    stack_.push_back({Kind::Item, texts_are_utf8(item, inherited_utf8), &item});
   }
 
   void step() {
     Level& level = stack_.back();
-    if (level.next == level.children.size()) {
+    DcmObject* child = level.container->nextInContainer(level.last);
+    if (!child) {
       stack_.pop_back();
       return;
     }
-    DcmObject& child = *level.children[level.next++];
+    level.last = child;
     const bool utf8 = level.utf8;
     switch (level.kind) {
-      case Kind::Meta: rows_.push_back(attribute_row(static_cast<DcmElement&>(child), utf8)); return;
-      case Kind::Sequence: enter_item(static_cast<DcmItem&>(child), utf8); return;
+      case Kind::Meta: rows_.push_back(attribute_row(static_cast<DcmElement&>(*child), utf8)); return;
+      case Kind::Sequence: enter_item(static_cast<DcmItem&>(*child), utf8); return;
       case Kind::Item: {
-        auto& element = static_cast<DcmElement&>(child);
+        auto& element = static_cast<DcmElement&>(*child);
         AttributeRow row = attribute_row(element, utf8);
         if (element.ident() != EVR_SQ) {
           rows_.push_back(std::move(row));
@@ -281,7 +276,7 @@ class Listing {
         }
         row.value = kSequenceText;
         rows_.push_back(std::move(row));
-        stack_.push_back({Kind::Sequence, utf8, children_of(element)});  // `level` is stale from here
+        stack_.push_back({Kind::Sequence, utf8, &element});  // `level` is stale from here
         return;
       }
     }
@@ -393,8 +388,19 @@ TreeData list_attributes(DcmFileFormat& file) {
 TreeData list_attributes(const SharedDataset& ds) {
   Listing listing;
   ds.read_in_turns([&](DcmFileFormat& file) {
-    const auto until = std::chrono::steady_clock::now() + kTurn;
-    return listing.advance(file, [&] { return std::chrono::steady_clock::now() >= until; });
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begun = Clock::now();
+    Clock::time_point last = begun;
+    Clock::duration longest{};
+    return listing.advance(file, [&] {
+      // A step that took long had to search a list for its place again (another reader's look-up
+      // moved DCMTK's position in it): the turn lasts twice that step's time longer, so that the
+      // listing gets on between such searches however often they come.
+      const Clock::time_point now = Clock::now();
+      longest = std::max(longest, now - last);
+      last = now;
+      return now >= begun + kTurn + 2 * longest;
+    });
   });
   return listing.take();
 }

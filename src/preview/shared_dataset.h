@@ -33,9 +33,9 @@ class SharedDataset {
   void with_dataset(const std::function<void(DcmItem&)>& read) const;
   // For a long read done in short turns: runs `turn` with the file under the lock, again and again,
   // until it returns true. Between two turns the lock is free, and every thread that was waiting
-  // for it at the end of a turn has it first, so that nobody waits longer than about one turn. Nothing changes the
-  // file's structure while it is shared, so pointers into it stay good from turn to turn (values
-  // are read under the lock only).
+  // for it at the end of a turn has it first, so that nobody waits longer than about one turn.
+  // Nothing changes the file's structure while it is shared, so pointers into it stay good from
+  // turn to turn (values are read under the lock only).
   void read_in_turns(const std::function<bool(DcmFileFormat&)>& turn) const;
 
   // The frames the pixel data holds, which Number of Frames must match. Throws dicom::DicomError
@@ -55,8 +55,8 @@ class SharedDataset {
 
  private:
   mutable std::mutex mutex_;
-  mutable std::atomic<int> waiting_{0};             // threads blocked on mutex_ in lock()
-  mutable std::atomic<unsigned long> taken_{0};      // times lock() has had mutex_
+  mutable std::atomic<int> waiting_{0};          // threads blocked on mutex_ in lock()
+  mutable std::atomic<unsigned long> taken_{0};  // times lock() has had mutex_
   std::unique_ptr<DcmFileFormat> file_;
   // Built on the first decode: it locates every frame's bytes once, so later frames cost only
   // their own decoding.
