@@ -1542,7 +1542,12 @@ std::vector<std::vector<std::uint8_t>> three_streams(const Image& noise, E_Trans
     return {turbo(noise.pixels.data(), noise), turbo(noise.pixels.data() + frame_bytes, noise),
             turbo(noise.pixels.data() + 2 * frame_bytes, noise)};
   }
-  auto file = fixtures::make_file(noise);
+  Image source = noise;
+  // CharLS, inside DCMTK, decodes some streams of full 8-bit noise differently from run to run (as
+  // the memory it is given lies): six bits of noise keep its streams out of that.
+  if (xfer == EXS_JPEGLSLossless)
+    for (auto& v : source.pixels) v &= 0x3f;
+  auto file = fixtures::make_file(source);
   DcmDataset& ds = *file->getDataset();
   EXPECT_TRUE(ds.chooseRepresentation(xfer, nullptr).good());
   DcmElement* element = nullptr;
