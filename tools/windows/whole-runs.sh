@@ -24,6 +24,11 @@ for extra in "$@"; do
   for ((r = 1; r <= count; r++)); do echo "$build/tests/$name.exe x$r" >>"$list"; done
 done
 
+# The tests of scale (lists of up to a million items or fragments, and the ones that time a list
+# against one four times as long) make millions of heap blocks, which the checked heap turns into
+# minutes each; they run single-threaded in ctest's pass and end no thread, so they are left out here.
+export GTEST_FILTER="-*Million*:*NotItsSquare*:*LongSequences*:*ALongListing*:*ManyItemsSideBySide*"
+
 run_one() {  # program, run label
   local log="$logs/$(basename "$1" .exe)-$2.log"
   if QT_QPA_PLATFORM=offscreen WINEDEBUG=warn+heap timeout 900 bash "$here/wine-run.sh" "$1" >"$log" 2>&1; then
