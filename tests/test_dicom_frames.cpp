@@ -1564,10 +1564,16 @@ std::vector<std::vector<std::uint8_t>> three_streams(const Image& noise, E_Trans
     Uint8* bytes = nullptr;
     EXPECT_TRUE(sequence->getItem(item, i).good() && item->getUint8Array(bytes).good());
     streams.emplace_back(bytes, bytes + item->getLength());
-    // DCMTK's JPEG-LS encoder pads an odd stream with a byte it never sets (seen non-zero in the
-    // Windows build); the pad is zero in a file as written.
+    // DCMTK's JPEG-LS encoder leaves what follows the end marker unset (seen non-zero in the
+    // Windows build); a file as written holds one zero pad byte there at most.
     auto& s = streams.back();
-    if (s.size() >= 3 && s[s.size() - 3] == 0xFF && s[s.size() - 2] == 0xD9) s.back() = 0;
+    for (std::size_t end = s.size(); end >= 2 && end + 4 >= s.size(); --end) {
+      if (s[end - 2] == 0xFF && s[end - 1] == 0xD9) {
+        s.resize(end);
+        if (s.size() % 2) s.push_back(0);
+        break;
+      }
+    }
   }
   EXPECT_EQ(streams.size(), 3u);
   return streams;
@@ -1668,8 +1674,12 @@ TEST_F(DicomFrames, FrameTableAndDecodingTakeTimeInTheFragmentCountNotItsSquare)
     });
   };
   EXPECT_TRUE(grows_linearly(frame_table, 15000));
+  // The 48 x 48 frames of the fragment table test: DCMTK's JPEG-LS decoder, as built for Windows,
+  // refuses one of the 8 x 8 streams its encoder makes ("Too much compressed data").
+  const Image larger = noise_frames(48);
   for (const E_TransferSyntax xfer : {EXS_JPEGProcess14SV1, EXS_JPEGLSLossless}) {
     SCOPED_TRACE(DcmXfer(xfer).getXferName());
+    const Image& noise = larger;
     const auto streams = three_streams(noise, xfer);
     const auto every_frame = [&](long n) {
       const auto file = many_fragments(noise, xfer, streams, n, 1, false);
